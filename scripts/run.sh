@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the application; arguments go to the application.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)" --target orvan
+exec build/bin/orvan "$@"

@@ -1,0 +1,11 @@
+#pragma once
+// A JSON-shaped value that keeps key order, int vs real, null and bool exactly:
+// the form of everything the project file stores "as held".
+
+#include <nlohmann/json.hpp>
+
+namespace orvan {
+
+using Value = nlohmann::ordered_json;
+
+}  // namespace orvan
