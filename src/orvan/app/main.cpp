@@ -1,10 +1,5 @@
-#include <QApplication>
-#include <QWidget>
+// The program's entry point: all of the start-up lives in launcher.cpp.
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle("orvan");
-    window.show();
-    return app.exec();
-}
+#include "orvan/app/launcher.h"
+
+int main(int argc, char** argv) { return orvan::app::run(argc, argv); }
