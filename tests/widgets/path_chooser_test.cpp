@@ -169,3 +169,20 @@ TEST(PathChooser, ClickPrintsPathAndChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PathChooser, FailingDialogThroughAButtonIsReportedNotThrown) {
+    OPathChooserWidget w;
+    dialogs::ScopedDialogHooks hooks;
+    hooks.file = [](const dialogs::FileDialogRequest&) -> dialogs::FileDialogResult {
+        throw std::runtime_error("dialog broke");
+    };
+    hooks.install();
+    EXPECT_NO_THROW(w.add_button->click());
+    EXPECT_NO_THROW(w.add_folder_button->click());
+    EXPECT_THROW(w.add_files(), std::runtime_error);  // direct callers still see it
+    EXPECT_TRUE(w.get_files().isEmpty());
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <exception>
 
 #include "orvan/widgets/dialogs.h"
 
@@ -48,11 +49,26 @@ OPathChooserWidget::OPathChooserWidget(const QString& label) : QWidget() {
     group_layout->addWidget(group);
     setLayout(group_layout);
 
+    // Direct calls of the slots see failures; through Qt's delivery they are reported.
+    auto guarded = [this](void (OPathChooserWidget::*slot)(), const char* name) {
+        return [this, slot, name] {
+            try {
+                (this->*slot)();
+            } catch (const std::exception& e) {
+                qWarning("OPathChooserWidget::%s failed: %s", name, e.what());
+            } catch (...) {
+                qWarning("OPathChooserWidget::%s failed", name);
+            }
+        };
+    };
     connect(tree_widget, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item, int) { test(item); });
-    connect(add_button, &QPushButton::clicked, this, &OPathChooserWidget::add_files);
-    connect(add_folder_button, &QPushButton::clicked, this, &OPathChooserWidget::add_folder_files);
-    connect(remove_button, &QPushButton::clicked, this, &OPathChooserWidget::remove_selected);
+    connect(add_button, &QPushButton::clicked, this,
+            guarded(&OPathChooserWidget::add_files, "add_files"));
+    connect(add_folder_button, &QPushButton::clicked, this,
+            guarded(&OPathChooserWidget::add_folder_files, "add_folder_files"));
+    connect(remove_button, &QPushButton::clicked, this,
+            guarded(&OPathChooserWidget::remove_selected, "remove_selected"));
 
     file_paths.clear();
 }
