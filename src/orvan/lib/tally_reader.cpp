@@ -157,7 +157,8 @@ BoxesAndLabels data_from_xml(const std::string& f) {
     }
 
     BoxesAndLabels out;
-    auto& [boxes, labels] = out;
+    auto& boxes = out.first;
+    auto& labels = out.second;
     each_element(root, [&](const pugi::xml_node& obj) {
         if (!is_plain(obj, "object")) return;
         std::vector<pugi::xml_node> bndboxes, names;
