@@ -47,6 +47,16 @@ std::string doc(const std::string& body) { return "<annotation>" + body + "</ann
 
 const std::string kBox = box("1", "2", "3", "4");
 
+// ASCII text as UTF-16LE with its byte order mark.
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xff\xfe";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 std::shared_ptr<state::Piece> make_piece() {
     auto c = std::make_shared<state::Cochlea>(0, nullptr);
     auto img = std::make_shared<NdArray>(DType::UInt8, std::vector<std::int64_t>{2, 2, 3});
@@ -113,6 +123,7 @@ TEST(DataFromXml, BoxesAndLabelsByTheRules) {
          doc(object("OH<!-- c -->C", kBox) + object("<![CDATA[IHC]]>", kBox) + object(" <![CDATA[IHC]]>", kBox)),
          {{1, 2, 3, 4}, {1, 2, 3, 4}},
          {1, 2}},
+        {"UTF-16 file", utf16le("<?xml version='1.0' encoding='UTF-16'?>" + doc(object("OHC", kBox))), {{1, 2, 3, 4}}, {1}},
         {"root element is an object", object("IHC", box("4", "3", "2", "1")), {{4, 3, 2, 1}}, {2}},
         {"first direct coordinate child; extras and attributes ignored",
          doc("<object a='1'><name x='IHC'>OHC</name><bndbox k='v'><note>9</note><xmin>1</xmin><xmin>8</xmin>"
