@@ -1,0 +1,628 @@
+#include "orvan/state/load.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "orvan/core/base64.h"
+#include "orvan/core/errors.h"
+#include "orvan/core/progress.h"
+#include "orvan/core/pytext.h"
+#include "orvan/state/cell.h"
+#include "orvan/state/piece.h"
+
+namespace orvan::state {
+
+namespace {
+
+// ---- JSON text ------------------------------------------------------------------
+//
+// A strict RFC 8259 reader into ordered values. It exists for one reason beyond
+// nlohmann's: a piece's "image" string (a hundred megabytes of Base64 in a large
+// project) is decoded straight from the file text into bytes, with no intermediate
+// string, and kept as a binary value. Integers stay exact (int64, else uint64).
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+    Value document() {
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        skip_ws();
+        Value v = value(Ctx::Root);
+        skip_ws();
+        if (p_ != end_) fail("extra data after the document");
+        return v;
+    }
+
+private:
+    // Where a value stands: only the piece records' "image" strings are decoded.
+    enum class Ctx { Other, Root, Pieces, Piece };
+    static constexpr int kMaxDepth = 256;
+
+    [[noreturn]] void fail(const std::string& why) const {
+        throw ValueError("invalid JSON at char " + py::repr(static_cast<std::int64_t>(p_ - begin_)) + ": " + why);
+    }
+
+    void skip_ws() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    void expect(char c) {
+        if (p_ == end_ || *p_ != c) fail(std::string("expecting '") + c + "'");
+        ++p_;
+    }
+
+    Value value(Ctx ctx) {
+        if (p_ == end_) fail("expecting a value");
+        switch (*p_) {
+        case '{': return object(ctx);
+        case '[': return array(ctx);
+        case '"': return Value(string());
+        case 't': return literal("true", Value(true));
+        case 'f': return literal("false", Value(false));
+        case 'n': return literal("null", Value(nullptr));
+        default:
+            if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number();
+            fail("expecting a value");
+        }
+    }
+
+    Value literal(std::string_view word, Value v) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+            fail("expecting a value");
+        p_ += word.size();
+        return v;
+    }
+
+    void enter() {
+        if (++depth_ > kMaxDepth) fail("nested too deeply");
+    }
+
+    Value object(Ctx ctx) {
+        enter();
+        ++p_;
+        Value v = Value::object();
+        // The map's own insert searches linearly; entries are appended to its vector.
+        auto& entries = static_cast<Value::object_t::Container&>(v.get_ref<Value::object_t&>());
+        std::unordered_map<std::string, std::size_t> index;  // only for large objects
+        skip_ws();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            --depth_;
+            return v;
+        }
+        for (;;) {
+            skip_ws();
+            if (p_ == end_ || *p_ != '"') fail("expecting a property name in double quotes");
+            std::string key = string();
+            skip_ws();
+            expect(':');
+            skip_ws();
+            Value item;
+            if (ctx == Ctx::Root && key == "pieces") item = value(Ctx::Pieces);
+            else if (ctx == Ctx::Piece && key == "image" && p_ != end_ && *p_ == '"') item = image();
+            else item = value(Ctx::Other);
+
+            // A repeated key keeps its first place and takes the last value, as in Python.
+            std::size_t found = entries.size();
+            if (entries.size() <= 16) {
+                for (std::size_t i = 0; i < entries.size(); ++i)
+                    if (entries[i].first == key) found = i;
+            } else {
+                if (index.empty())
+                    for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+                auto it = index.find(key);
+                if (it != index.end()) found = it->second;
+            }
+            if (found < entries.size()) {
+                entries[found].second = std::move(item);
+            } else {
+                if (!index.empty()) index.emplace(key, entries.size());
+                entries.emplace_back(std::move(key), std::move(item));
+            }
+
+            skip_ws();
+            if (p_ != end_ && *p_ == ',') {
+                ++p_;
+                continue;
+            }
+            expect('}');
+            --depth_;
+            return v;
+        }
+    }
+
+    Value array(Ctx ctx) {
+        enter();
+        ++p_;
+        Value v = Value::array();
+        auto& items = v.get_ref<Value::array_t&>();
+        skip_ws();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            --depth_;
+            return v;
+        }
+        for (;;) {
+            skip_ws();
+            items.push_back(value(ctx == Ctx::Pieces ? Ctx::Piece : Ctx::Other));
+            skip_ws();
+            if (p_ != end_ && *p_ == ',') {
+                ++p_;
+                continue;
+            }
+            expect(']');
+            --depth_;
+            return v;
+        }
+    }
+
+    // The image string decoded in place when it holds no escapes; Base64 text never
+    // needs any, but an escaped form is still valid JSON and is decoded after unescaping.
+    Value image() {
+        const char* start = p_ + 1;
+        const void* quote = std::memchr(start, '"', static_cast<std::size_t>(end_ - start));
+        if (quote) {
+            const char* stop = static_cast<const char*>(quote);
+            if (!std::memchr(start, '\\', static_cast<std::size_t>(stop - start))) {
+                p_ = stop + 1;
+                return Value::binary(base64::decode(std::string_view(start, static_cast<std::size_t>(stop - start))));
+            }
+        }
+        std::string text = string();
+        return Value::binary(base64::decode(text));
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    unsigned hex4() {
+        if (end_ - p_ < 4) fail("truncated \\u escape");
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            int d = hex_digit(p_[i]);
+            if (d < 0) fail("invalid \\u escape");
+            v = v * 16 + static_cast<unsigned>(d);
+        }
+        p_ += 4;
+        return v;
+    }
+
+    static void put_utf8(unsigned cp, std::string& out) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xc0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xe0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+    }
+
+    // Length of a valid UTF-8 sequence at p_, or 0.
+    std::size_t utf8_length() const {
+        auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
+        unsigned char c = b(0);
+        std::size_t n;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) n = 2;
+        else if (c >= 0xe0 && c <= 0xef) {
+            n = 3;
+            if (c == 0xe0) lo = 0xa0;
+            if (c == 0xed) hi = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            n = 4;
+            if (c == 0xf0) lo = 0x90;
+            if (c == 0xf4) hi = 0x8f;
+        } else return 0;
+        if (static_cast<std::size_t>(end_ - p_) < n) return 0;
+        if (b(1) < lo || b(1) > hi) return 0;
+        for (std::size_t k = 2; k < n; ++k)
+            if (b(static_cast<std::ptrdiff_t>(k)) < 0x80 || b(static_cast<std::ptrdiff_t>(k)) > 0xbf) return 0;
+        return n;
+    }
+
+    std::string string() {
+        ++p_;  // the opening quote
+        std::string out;
+        for (;;) {
+            const char* run = p_;
+            while (p_ != end_) {
+                unsigned char c = static_cast<unsigned char>(*p_);
+                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+                ++p_;
+            }
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_) fail("unterminated string");
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return out;
+            }
+            if (c < 0x20) fail("invalid control character in a string");
+            if (c >= 0x80) {
+                std::size_t n = utf8_length();
+                if (!n) fail("invalid UTF-8 in a string");
+                out.append(p_, n);
+                p_ += n;
+                continue;
+            }
+            ++p_;  // the backslash
+            if (p_ == end_) fail("unterminated string");
+            char e = *p_++;
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                unsigned cp = hex4();
+                if (cp >= 0xdc00 && cp <= 0xdfff) fail("lone surrogate in a \\u escape");
+                if (cp >= 0xd800 && cp <= 0xdbff) {
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') fail("lone surrogate in a \\u escape");
+                    p_ += 2;
+                    unsigned lo = hex4();
+                    if (lo < 0xdc00 || lo > 0xdfff) fail("lone surrogate in a \\u escape");
+                    cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
+                }
+                put_utf8(cp, out);
+                break;
+            }
+            default: fail("invalid escape in a string");
+            }
+        }
+    }
+
+    void digits() {
+        if (p_ == end_ || *p_ < '0' || *p_ > '9') fail("expecting a digit");
+        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+
+    Value number() {
+        const char* start = p_;
+        bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ != end_ && *p_ == '0') ++p_;
+        else digits();
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            digits();
+            integral = false;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            digits();
+            integral = false;
+        }
+        if (integral) {
+            std::int64_t i;
+            auto r = std::from_chars(start, p_, i);
+            if (r.ec == std::errc() && r.ptr == p_) return Value(i);
+            if (!negative) {
+                std::uint64_t u;
+                auto ru = std::from_chars(start, p_, u);
+                if (ru.ec == std::errc() && ru.ptr == p_) return Value(u);
+            }
+        }
+        double d;
+        auto r = std::from_chars(start, p_, d);
+        if (r.ec == std::errc() && r.ptr == p_) return Value(d);
+        if (r.ec == std::errc::result_out_of_range) return Value(out_of_range(start, p_, negative));
+        fail("invalid number");
+    }
+
+    // A real beyond the double range reads as infinity, one below it as zero (strtod's rule).
+    static double out_of_range(const char* s, const char* e, bool negative) {
+        if (negative) ++s;
+        long long magnitude = 0;
+        bool seen = false, in_fraction = false;
+        long long leading = 0, int_digits = 0;
+        const char* q = s;
+        for (; q != e && *q != 'e' && *q != 'E'; ++q) {
+            if (*q == '.') {
+                in_fraction = true;
+                continue;
+            }
+            if (!seen && *q == '0') {
+                if (in_fraction) ++leading;
+                continue;
+            }
+            seen = true;
+            if (!in_fraction) ++int_digits;
+        }
+        long long exp10 = 0;
+        if (q != e) {
+            ++q;
+            bool neg = false;
+            if (*q == '+' || *q == '-') neg = *q++ == '-';
+            for (; q != e; ++q) exp10 = std::min<long long>(exp10 * 10 + (*q - '0'), 1'000'000'000LL);
+            if (neg) exp10 = -exp10;
+        }
+        magnitude = (int_digits > 0 ? int_digits - 1 : -(leading + 1)) + exp10;
+        double v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -v : v;
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    int depth_ = 0;
+};
+
+// ---- checked access to the records ----------------------------------------------
+
+std::string quoted(const char* key) { return py::repr(key); }
+
+const Value& need(const Value& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end()) throw KeyError(quoted(key));
+    return *it;
+}
+
+[[noreturn]] void wrong_type(const char* key, const char* expected, const Value& v) {
+    throw ValueError(quoted(key) + " must be " + expected + ", not " + v.type_name());
+}
+
+std::int64_t need_int(const Value& record, const char* key) {
+    const Value& v = need(record, key);
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            throw ValueError(quoted(key) + " is out of the 64-bit range");
+        return v.get<std::int64_t>();
+    }
+    wrong_type(key, "an integer", v);
+}
+
+std::string need_text(const Value& record, const char* key) {
+    const Value& v = need(record, key);
+    if (!v.is_string()) wrong_type(key, "a string", v);
+    return v.get<std::string>();
+}
+
+const Value& need_number(const Value& record, const char* key) {
+    const Value& v = need(record, key);
+    if (!v.is_number()) wrong_type(key, "a number", v);
+    return v;
+}
+
+const Value& need_number_or_null(const Value& record, const char* key) {
+    const Value& v = need(record, key);
+    if (!v.is_number() && !v.is_null()) wrong_type(key, "a number or null", v);
+    return v;
+}
+
+double as_double(const Value& v) {
+    if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
+    return v.get<double>();
+}
+
+Number as_number(const Value& v) {
+    if (v.is_number_float()) return Number(v.get<double>());
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        return Number(static_cast<double>(v.get<std::uint64_t>()));
+    return Number(v.get<std::int64_t>());
+}
+
+// Python's truth test of a JSON value.
+bool truthy(const Value& v) {
+    switch (v.type()) {
+    case Value::value_t::null: return false;
+    case Value::value_t::boolean: return v.get<bool>();
+    case Value::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Value::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Value::value_t::number_float: return v.get<double>() != 0.0;
+    case Value::value_t::string:
+    case Value::value_t::array:
+    case Value::value_t::object: return !v.empty();
+    default: return true;
+    }
+}
+
+std::vector<std::int64_t> image_shape(const Value& record) {
+    const Value& v = need(record, "image_shape");
+    if (!v.is_array()) wrong_type("image_shape", "a list of integers", v);
+    std::vector<std::int64_t> shape;
+    for (const Value& d : v) {
+        if (!d.is_number_integer()) throw ValueError("'image_shape' must hold integers, not " + std::string(d.type_name()));
+        if (d.is_number_unsigned() ? d.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)
+                                   : d.get<std::int64_t>() < 0)
+            throw ValueError("'image_shape' holds a negative or oversized dimension");
+        shape.push_back(d.get<std::int64_t>());
+    }
+    NdArray::element_count(shape);  // ValueError when the product overflows
+    return shape;
+}
+
+// The image with the stored shape. Wider elements are read when "dtype" names them and
+// the byte count fits; otherwise the bytes must be one per element (8-bit).
+std::shared_ptr<NdArray> piece_image(Value& record) {
+    auto it = record.find("image");
+    if (it == record.end()) throw KeyError(quoted("image"));
+    if (!it->is_binary()) wrong_type("image", "Base64 text", *it);
+    std::vector<std::uint8_t> bytes = std::move(it->get_binary());
+    *it = nullptr;
+    std::vector<std::int64_t> shape = image_shape(record);
+    std::size_t count = NdArray::element_count(shape);
+
+    DType dtype = DType::UInt8;
+    auto stored = record.find("dtype");
+    DType named;
+    if (stored != record.end() && stored->is_string() && dtype_from_name(stored->get<std::string>(), named)) {
+        std::size_t size = dtype_size(named);
+        if (count <= bytes.size() / size && count * size == bytes.size()) dtype = named;
+    }
+    if (count * dtype_size(dtype) != bytes.size() || (dtype == DType::UInt8 && count != bytes.size())) {
+        std::vector<std::string> dims;
+        for (auto d : shape) dims.push_back(py::repr(d));
+        throw ValueError("cannot reshape array of size " + py::repr(static_cast<std::int64_t>(bytes.size())) +
+                         " into shape " + py::tuple(dims));
+    }
+    return std::make_shared<NdArray>(dtype, std::move(shape), std::move(bytes));
+}
+
+std::vector<std::pair<double, double>> eval_region(const Value& record) {
+    const Value& v = need(record, "eval_region");
+    if (!v.is_array()) wrong_type("eval_region", "a list of [x, y] points", v);
+    std::vector<std::pair<double, double>> points;
+    for (const Value& p : v) {
+        if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
+            throw ValueError("'eval_region' must hold [x, y] points of two numbers");
+        points.emplace_back(as_double(p[0]), as_double(p[1]));
+    }
+    return points;
+}
+
+std::vector<Number> cell_box(const Value& record) {
+    const Value& v = need(record, "bbox");
+    if (!v.is_array()) wrong_type("bbox", "a list of four numbers", v);
+    if (v.size() != 4) throw ValueError("'bbox' must hold four numbers, not " + py::repr(static_cast<std::int64_t>(v.size())));
+    std::vector<Number> box;
+    for (const Value& n : v) {
+        if (!n.is_number()) throw ValueError("'bbox' must hold numbers, not " + std::string(n.type_name()));
+        box.push_back(as_number(n));
+    }
+    return box;
+}
+
+std::shared_ptr<Cell> load_cell(const Value& rec, const std::shared_ptr<Piece>& piece) {
+    CellArgs args;
+    args.id = need_int(rec, "id");
+    args.parent = piece;
+    args.score = as_double(need_number(rec, "score"));
+    args.type = need_text(rec, "type");
+    args.frequency = need_number_or_null(rec, "frequency");
+    args.bbox = cell_box(rec);
+    auto cell = std::make_shared<Cell>(std::move(args));
+
+    const Value& truth = need(rec, "ground_truth");
+    if (!truth.is_boolean()) wrong_type("ground_truth", "true or false", truth);
+    cell->setGroundTruth(truth.get<bool>());
+    cell->set_line_to_path(need(rec, "line_to_path"));
+    if (auto it = rec.find("image_adjustments_at_creation"); it != rec.end()) {
+        if (!it->is_null() && !it->is_array())
+            wrong_type("image_adjustments_at_creation", "null or a list of adjustments", *it);
+        cell->set_image_adjustments_at_creation(*it);
+    }
+    if (auto it = rec.find("creator"); it != rec.end()) cell->set_creator(*it);
+    if (auto it = rec.find("has_been_edited"); it != rec.end() && truthy(*it)) cell->set_as_edited();
+    return cell;
+}
+
+std::shared_ptr<Piece> load_piece(Value& rec, const std::shared_ptr<Cochlea>& cochlea) {
+    if (!rec.is_object()) throw ValueError("a piece record must be an object, not " + std::string(rec.type_name()));
+    auto image = piece_image(rec);
+    std::string filename = need_text(rec, "filename");
+    std::int64_t id = need_int(rec, "id");
+    auto piece = std::make_shared<Piece>(std::move(image), std::move(filename), id, cochlea);
+
+    piece->set_freq_path(need(rec, "freq_path"));
+    piece->set_microscopy_type(need_text(rec, "microscopy_type"));
+    piece->set_microscopy_zoom(need_text(rec, "microscopy_zoom"));
+    piece->set_animal(need_text(rec, "animal"));
+    piece->set_relative_order(need_int(rec, "relative_order"));
+    const Value& cell_thr = need_number(rec, "cell_thr");
+    const Value& nms_thr = need_number(rec, "nms_thr");
+    piece->set_thresholds({cell_thr, nms_thr});
+    const Value& labels = need(rec, "stain_label");
+    if (!labels.is_object()) wrong_type("stain_label", "an object", labels);
+    piece->set_stain_labels(labels);
+    const Value& pixel = need(rec, "pixel_size_xy");
+    if (!pixel.is_number() && !pixel.is_boolean()) wrong_type("pixel_size_xy", "a number (or false when unset)", pixel);
+    piece->set_xy_pixel_size(pixel);
+    piece->set_eval_region(eval_region(rec));
+    piece->set_eval_region_boxes(need(rec, "eval_region_boxes"));
+    piece->set_apical_freq(need_number_or_null(rec, "apical_freq"));
+    piece->set_basal_freq(need_number_or_null(rec, "basal_freq"));
+    std::string name = need_text(rec, "user_set_name");
+    if (gui::OutlineEntry* row = piece->tree_entry()) row->setText(0, QString::fromStdString(name));
+
+    const Value& cells = need(rec, "children");
+    if (!cells.is_array()) wrong_type("children", "a list of cell records", cells);
+    ProgressBar bar(cells.size());
+    for (const Value& c : cells) {
+        if (!c.is_object()) throw ValueError("a cell record must be an object, not " + std::string(c.type_name()));
+        const Value& kind = need(c, "stateitem");
+        if (kind.is_string() && kind.get_ref<const std::string&>() == "Cell") piece->add_child(load_cell(c, piece));
+        bar.step();
+    }
+    return piece;
+}
+
+std::string read_whole_file(const std::string& filepath) {
+    QFile file(QString::fromStdString(filepath));
+    if (QFileInfo(file).isDir()) throw OSError("Is a directory: " + py::repr(filepath));
+    if (!file.open(QIODevice::ReadOnly))
+        throw OSError("cannot open " + py::repr(filepath) + ": " + file.errorString().toStdString());
+    std::string text;
+    qint64 size = file.size();
+    if (size > 0) text.resize(static_cast<std::size_t>(size));
+    std::size_t used = 0;
+    for (;;) {
+        if (used == text.size()) text.resize(text.size() + (1 << 16));
+        qint64 n = file.read(text.data() + used, static_cast<qint64>(text.size() - used));
+        if (n < 0) throw OSError("cannot read " + py::repr(filepath) + ": " + file.errorString().toStdString());
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    text.resize(used);
+    return text;
+}
+
+}  // namespace
+
+NdArray base64_to_array(std::string_view string) {
+    std::vector<std::uint8_t> bytes = base64::decode(string);
+    auto n = static_cast<std::int64_t>(bytes.size());
+    return NdArray(DType::UInt8, {n}, std::move(bytes));
+}
+
+std::optional<LoadResult> load_orvan_file(const std::string& filepath) {
+    if (!QFileInfo::exists(QString::fromStdString(filepath))) return std::nullopt;
+    Value doc;
+    {
+        std::string text = read_whole_file(filepath);
+        doc = JsonReader(text).document();
+    }  // the text goes before the tree is built
+    if (!doc.is_object()) throw ValueError("a project file must hold a JSON object, not " + std::string(doc.type_name()));
+
+    auto cochlea = std::make_shared<Cochlea>(need_int(doc, "id"), nullptr);
+    auto pit = doc.find("pieces");
+    if (pit == doc.end()) throw KeyError(quoted("pieces"));
+    if (!pit->is_array()) wrong_type("pieces", "a list of piece records", *pit);
+    for (Value& rec : *pit) {
+        auto piece = load_piece(rec, cochlea);
+        cochlea->add_child(piece);
+        cochlea->set_selected_children(piece->id);
+    }
+
+    LoadResult result;
+    result.cochlea = std::move(cochlea);
+    if (auto it = doc.find("style_hint"); it != doc.end()) result.style_hint = std::move(*it);
+    if (auto it = doc.find("render_hint"); it != doc.end()) result.render_hint = std::move(*it);
+    return result;
+}
+
+}  // namespace orvan::state

@@ -1,0 +1,466 @@
+#include "orvan/state/save.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "orvan/core/base64.h"
+#include "orvan/core/errors.h"
+#include "orvan/core/pytext.h"
+#include "orvan/core/safe_save.h"
+#include "orvan/state/piece.h"
+
+namespace orvan::state {
+
+namespace {
+
+const Piece& image_holder(const Piece& p) {
+    if (!p.image) throw ValueError("piece " + py::repr(p.id) + " has no image");
+    return p;
+}
+
+gui::OutlineEntry& tree_row(const Piece& p) {
+    gui::OutlineEntry* row = p.tree_entry();
+    if (!row) throw RuntimeError("piece " + py::repr(p.id) + " has no tree item");
+    return *row;
+}
+
+Value shape_value(const NdArray& a) {
+    Value out = Value::array();
+    for (auto d : a.shape()) out.push_back(d);
+    return out;
+}
+
+Value piece_record(std::int64_t key, const Piece& piece) {
+    Value r = Value::object();
+    r["stateitem"] = "Piece";
+    r["user_set_name"] = tree_row(piece).text(0).toStdString();
+    r["filename"] = piece.filename;
+    r["freq_path"] = piece.freq_path;
+    r["basal_freq"] = piece.basal_frequency;
+    r["apical_freq"] = piece.apical_frequency;
+    r["microscopy_type"] = piece.microscopy_type;
+    r["microscopy_zoom"] = piece.microscopy_zoom;
+    r["stain_label"] = piece.stain_label;
+    r["animal"] = piece.animal;
+    r["relative_order"] = piece.relative_order;
+    r["cell_thr"] = piece.cell_thr;
+    r["nms_thr"] = piece.nms_thr;
+    r["id"] = key;
+    r["dtype"] = piece.dtype;
+    r["pixel_size_xy"] = piece.pixel_size_xy;
+    r["pixel_size_z"] = piece.pixel_size_z;
+    r["filepath"] = piece.filename;
+    Value region = Value::array();
+    for (const QPointF& p : piece.eval_region) region.push_back(Value::array({p.x(), p.y()}));
+    r["eval_region"] = std::move(region);
+    r["eval_region_boxes"] = piece.eval_region_boxes;
+    Value adjustments = Value::array();
+    for (const auto& a : piece.adjustments) adjustments.push_back(a ? a->to_value() : Value(nullptr));
+    r["adjustment"] = std::move(adjustments);
+    const NdArray& image = *image_holder(piece).image;
+    r["image"] = array_to_base64(image);
+    r["image_shape"] = shape_value(image);
+    r["children"] = Value::array();
+    return r;
+}
+
+// Cells become records; a synapse cannot be stored; other kinds are passed over.
+void append_cells(const Children& nodes, Value& out) {
+    for (const auto& [k, node] : nodes) {
+        (void)k;
+        if (!node) continue;
+        if (node->kind() == NodeKind::Synapse) throw ValueError("");
+        if (node->kind() == NodeKind::Cell) out.push_back(_cell_to_dict(static_cast<const Cell&>(*node)));
+    }
+}
+
+// ---- JSON text ------------------------------------------------------------------
+
+// Buffered output to the safe-save file; long strings bypass the buffer.
+class JsonOut {
+public:
+    explicit JsonOut(SafeSave& file) : file_(file) { buf_.reserve(kFlush + 4096); }
+    void put(char c) { buf_.push_back(c); }
+    void put(std::string_view s) {
+        buf_.append(s);
+        if (buf_.size() >= kFlush) flush();
+    }
+    void put_direct(std::string_view s) {
+        flush();
+        file_.write(s);
+    }
+    void maybe_flush() {
+        if (buf_.size() >= kFlush) flush();
+    }
+    void flush() {
+        file_.write(buf_);
+        buf_.clear();
+    }
+    std::string& buffer() { return buf_; }
+
+private:
+    static constexpr std::size_t kFlush = 1 << 20;
+    SafeSave& file_;
+    std::string buf_;
+};
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// Whether any byte of the word needs escaping or checking: a control character, '"',
+// '\\', or a byte of a multi-byte UTF-8 sequence.
+inline bool word_needs_care(std::uint64_t x) {
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+    return ((x & kHigh) | below_space | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) != 0;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) n = 2;
+    else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        if (c == 0xe0) lo = 0xa0;
+        if (c == 0xed) hi = 0x9f;  // no surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        if (c == 0xf0) lo = 0x90;
+        if (c == 0xf4) hi = 0x8f;
+    } else return 0;
+    if (i + n > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xbf) return 0;
+    return n;
+}
+
+void escape_into(std::string_view s, std::string& out) {
+    static const char* hex = "0123456789abcdef";
+    std::size_t i = 0, run = 0;
+    auto flush_run = [&] {
+        out.append(s.data() + run, i - run);
+    };
+    while (i < s.size()) {
+        if (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (!word_needs_care(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            std::size_t n = utf8_length(s, i);
+            if (!n) throw ValueError("text is not valid UTF-8");
+            i += n;
+            continue;
+        }
+        flush_run();
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        run = ++i;
+    }
+    flush_run();
+}
+
+bool plain_text(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (word_needs_care(w)) return false;
+    }
+    for (; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+void write_string(std::string_view s, JsonOut& out) {
+    constexpr std::size_t kLong = 1 << 16;
+    if (s.size() >= kLong && plain_text(s)) {
+        out.put('"');
+        out.put_direct(s);
+        out.put('"');
+        return;
+    }
+    std::string& buf = out.buffer();
+    buf.push_back('"');
+    escape_into(s, buf);
+    buf.push_back('"');
+    out.maybe_flush();
+}
+
+template <typename T>
+void write_integer(T v, JsonOut& out) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    out.put(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+}
+
+void write_value(const Value& v, JsonOut& out) {
+    switch (v.type()) {
+    case Value::value_t::null: out.put("null"); return;
+    case Value::value_t::boolean: out.put(v.get<bool>() ? "true" : "false"); return;
+    case Value::value_t::number_integer: write_integer(v.get<std::int64_t>(), out); return;
+    case Value::value_t::number_unsigned: write_integer(v.get<std::uint64_t>(), out); return;
+    case Value::value_t::number_float: {
+        double d = v.get<double>();
+        // JSON has no NaN or infinity; like nlohmann's own writer, they become null.
+        out.put(std::isfinite(d) ? py::repr(d) : std::string("null"));
+        return;
+    }
+    case Value::value_t::string: write_string(v.get_ref<const std::string&>(), out); return;
+    case Value::value_t::array: {
+        out.put('[');
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) out.put(',');
+            first = false;
+            write_value(e, out);
+        }
+        out.put(']');
+        return;
+    }
+    case Value::value_t::object: {
+        out.put('{');
+        bool first = true;
+        for (const auto& [k, e] : v.items()) {
+            if (!first) out.put(',');
+            first = false;
+            write_string(k, out);
+            out.put(':');
+            write_value(e, out);
+        }
+        out.put('}');
+        return;
+    }
+    case Value::value_t::binary:
+    case Value::value_t::discarded: break;
+    }
+    throw ValueError("the document holds a value that JSON cannot store");
+}
+
+// ---- cell table -----------------------------------------------------------------
+
+constexpr const char* kHeader =
+    "state_item,object_id,cell_type,frequency,score,bbox_x0,bbox_y0,bbox_x1,bbox_y1,center_x,center_y,"
+    "filename,piece_id,line_to_path,piece_relative_order,pixel_size_xy,piece_name,image_dtype,image_shape,"
+    "image_sha256,microscopy_type,microscopy_objective,animal,frequency_path,basal_frequency,"
+    "apical_freqeucny,creator,was_edited,is_ground_truth,channel_0_stain_label,channel_1_stain_label,"
+    "channel_2_stain_label,channel_0_stain_color,channel_1_stain_color,channel_2_stain_color,"
+    "channel_0_brightness_at_creation,channel_0_contrast_at_creation,channel_1_brightness_at_creation,"
+    "channel_1_contrast_at_creation,channel_2_brightness_at_creation,channel_2_contrast_at_creation";
+
+// Line ends inside a value would split the row: they go the way of commas.
+std::string no_breaks(std::string s) {
+    for (char& c : s)
+        if (c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+// The cleaned form: every comma becomes one blank.
+std::string cleaned(std::string s) {
+    for (char& c : s)
+        if (c == ',' || c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+const Value& stain(const Value& labels, const char* colour) {
+    if (!labels.is_object()) throw TypeError("the stain labels are not a dictionary");
+    auto it = labels.find(colour);
+    if (it == labels.end()) throw KeyError(py::repr(colour));
+    return *it;
+}
+
+// Columns 36 to 41: brightness and contrast of the three records, or "ERROR" six times.
+std::vector<std::string> adjustment_columns(const Value& adj) {
+    if (adj.is_null()) return std::vector<std::string>(6, "ERROR");
+    if (!adj.is_array()) throw TypeError("the adjustments at creation are not a list");
+    if (adj.size() < 3) throw IndexError("list index out of range");
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Value& rec = adj[i];
+        if (!rec.is_object()) throw TypeError("an adjustment at creation is not a dictionary");
+        for (const char* key : {"brightness", "contrast"}) {
+            auto it = rec.find(key);
+            if (it == rec.end()) throw KeyError(py::repr(key));
+            out.push_back(no_breaks(py::str(*it)));
+        }
+    }
+    return out;
+}
+
+std::string save_time_line(const QDateTime& t) {
+    QDate d = t.date();
+    QTime h = t.time();
+    return "SAVE TIME (YYYY/MM/DD HH:MM:SS): " + py::zero_pad(d.year(), 4) + "/" + py::zero_pad(d.month(), 2) +
+           "/" + py::zero_pad(d.day(), 2) + " " + py::zero_pad(h.hour(), 2) + ":" + py::zero_pad(h.minute(), 2) +
+           ":" + py::zero_pad(h.second(), 2);
+}
+
+}  // namespace
+
+std::string array_to_base64(const NdArray& array) { return base64::encode(array.data(), array.nbytes()); }
+
+Value _cell_to_dict(const Cell& c) {
+    Value r = Value::object();
+    r["stateitem"] = "Cell";
+    r["type"] = c.type;
+    r["frequency"] = c.frequency;
+    Value box = Value::array();
+    for (const Number& n : c.bbox) box.push_back(n.to_value());
+    r["bbox"] = std::move(box);
+    r["mask_verticies"] = c.mask_verticies;
+    r["id"] = c.id;
+    r["score"] = c.score;
+    r["ground_truth"] = c.groundTruth();
+    r["line_to_path"] = c.line_to_closest_path;
+    r["creator"] = c.get_creator();
+    r["image_adjustments_at_creation"] = c.get_image_adjustments_at_creation();
+    r["has_been_edited"] = c.was_edited();
+    return r;
+}
+
+Value cochlea_to_json(const Cochlea& cochlea, const Value& style_hint, const Value& render_hint) {
+    Value doc = Value::object();
+    doc["pieces"] = Value::array();
+    doc["id"] = cochlea.id;
+    doc["style_hint"] = style_hint;
+    doc["render_hint"] = render_hint;
+    Value& pieces = doc["pieces"];
+    for (const auto& [key, node] : cochlea.children) {
+        if (!node || node->kind() != NodeKind::Piece) throw AssertionError("");
+        const auto& piece = static_cast<const Piece&>(*node);
+        Value record = piece_record(key, piece);
+        Value& cells = record["children"];
+        append_cells(piece.children, cells);
+        append_cells(piece._candidate_children, cells);
+        pieces.push_back(std::move(record));
+    }
+    return doc;
+}
+
+void save_project_file(const Value& document, const std::string& filepath) {
+    SafeSave file(filepath);
+    JsonOut out(file);
+    write_value(document, out);
+    out.flush();
+    file.commit();
+}
+
+void export_to_csv(const Cochlea& cochlea, const std::string& filepath) {
+    export_to_csv(cochlea, filepath, QDateTime::currentDateTime());
+}
+
+void export_to_csv(const Cochlea& cochlea, const std::string& filepath, const QDateTime& local_time) {
+    SafeSave file(filepath);
+    file.write("SAVE LOCATION: " + no_breaks(filepath) + "\n" + save_time_line(local_time) + "\n" + kHeader + "\n");
+
+    for (const auto& [key, node] : cochlea.children) {
+        (void)key;
+        if (!node || node->kind() != NodeKind::Piece) continue;
+        const auto& piece = static_cast<const Piece&>(*node);
+
+        // Piece values first, so a faulty piece fails even when it has no cells.
+        const NdArray& image = *image_holder(piece).image;
+        std::string sha = cleaned(piece.sha256_hash_of_image());
+        std::string mtype = cleaned(piece.microscopy_type);
+        std::string zoom = cleaned(piece.microscopy_zoom);
+        std::string filename = cleaned(piece.filename);
+        std::string dtype = cleaned(image.dtype_name());
+        std::vector<std::string> dims;
+        for (auto d : image.shape()) dims.push_back(py::repr(d));
+        std::string shape = cleaned(py::tuple(dims));
+        std::string animal = cleaned(piece.animal);
+        std::string freq_path = cleaned(py::str(piece.freq_path));
+        std::string basal = cleaned(py::str(piece.basal_frequency));
+        std::string apical = cleaned(py::str(piece.apical_frequency));
+        std::string name = cleaned(tree_row(piece).text(0).toStdString());
+        std::string pixel_size = cleaned(py::str(piece.pixel_size_xy));
+        std::string order = cleaned(py::repr(piece.relative_order));
+        std::string piece_id = cleaned(py::repr(piece.id));
+        std::string red = cleaned(py::str(stain(piece.stain_label, "red")));
+        std::string green = cleaned(py::str(stain(piece.stain_label, "green")));
+        std::string blue = cleaned(py::str(stain(piece.stain_label, "blue")));
+
+        for (const auto& child : piece) {
+            if (!child || child->kind() != NodeKind::Cell) continue;
+            const auto& cell = static_cast<const Cell&>(*child);
+            if (cell.bbox.size() != 4)
+                throw ValueError("expected 4 values in the box, got " +
+                                 py::repr(static_cast<std::int64_t>(cell.bbox.size())));
+            auto [cx, cy] = cell.get_cell_center();
+            std::vector<std::string> cols = {
+                "hair_cell",
+                cleaned(py::repr(cell.id)),
+                cleaned(cell.type),
+                cleaned(py::str(cell.frequency)),
+                cleaned(py::repr(cell.score)),
+                cell.bbox[0].repr(),
+                cell.bbox[1].repr(),
+                cell.bbox[2].repr(),
+                cell.bbox[3].repr(),
+                py::repr(cx),
+                py::repr(cy),
+                filename,
+                piece_id,
+                cleaned(py::str(cell.line_to_closest_path)),
+                order,
+                pixel_size,
+                name,
+                dtype,
+                shape,
+                sha,
+                mtype,
+                zoom,
+                animal,
+                freq_path,
+                basal,
+                apical,
+                cleaned(py::str(cell.get_creator())),
+                cleaned(py::bool_text(cell.was_edited())),
+                cleaned(py::bool_text(cell.groundTruth())),
+                red,
+                green,
+                blue,
+                "(255 0 0)",
+                "(0 255 0)",
+                "(0 0 255)",
+            };
+            for (auto& a : adjustment_columns(cell.get_image_adjustments_at_creation())) cols.push_back(std::move(a));
+            std::string row;
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+                if (i) row += ',';
+                row += cols[i];
+            }
+            row += '\n';
+            file.write(row);
+        }
+    }
+    file.commit();
+}
+
+}  // namespace orvan::state
