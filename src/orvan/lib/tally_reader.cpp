@@ -21,13 +21,14 @@ namespace {
 // text is kept so that a name such as " <![CDATA[OHC]]>" keeps its leading blank.
 constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata;
 
+// The open or read failure as Python words it: "[Errno 2] No such file or directory: 'x'".
+OSError os_error(int err, const std::string& f) {
+    return OSError("[Errno " + py::repr(static_cast<std::int64_t>(err)) + "] " + std::strerror(err) + ": " + py::repr(f));
+}
+
 std::string read_file(const std::string& f) {
     std::FILE* fp = std::fopen(f.c_str(), "rb");
-    if (!fp) {
-        int err = errno;
-        throw OSError("[Errno " + py::repr(static_cast<std::int64_t>(err)) + "] " + std::strerror(err) + ": " +
-                      py::repr(f));
-    }
+    if (!fp) throw os_error(errno, f);
     std::string data;
     char chunk[65536];
     for (;;) {
@@ -38,9 +39,7 @@ std::string read_file(const std::string& f) {
     bool failed = std::ferror(fp) != 0;
     int err = errno;
     std::fclose(fp);
-    if (failed)
-        throw OSError("[Errno " + py::repr(static_cast<std::int64_t>(err)) + "] " + std::strerror(err) + ": " +
-                      py::repr(f));
+    if (failed) throw os_error(err, f);
     return data;
 }
 
