@@ -298,13 +298,49 @@ TEST(ProjectReader, RefusesDamagedFiles) {
         {"[]", "ValueError: a project file must hold a JSON object, not array"},
         {"", "ValueError: invalid JSON at char 0: expecting a value"},
         {"{\"id\": 1,}", "ValueError: invalid JSON at char 9: expecting a property name in double quotes"},
-        {"{\"id\": 01}", "ValueError: invalid JSON at char 8: expecting '}'"},
+        {"{\"id\": 01}", "ValueError: invalid JSON at char 9: invalid number '01'"},
+        {"{\"id\": -}", "ValueError: invalid JSON at char 8: invalid number '-'"},
+        {"{\"id\": 1.e5}", "ValueError: invalid JSON at char 11: invalid number '1.e5'"},
+        {"{\"id\": tru}", "ValueError: invalid JSON at char 10: expecting a value"},
+        {"{\"id\": \"abc", "ValueError: invalid JSON at char 11: unterminated string"},
+        {"\xEF{}", "ValueError: invalid JSON at char 0: expecting a value"},
         {"{\"id\": NaN}", "ValueError: invalid JSON at char 7: expecting a value"},
         {"{\"a\": \"\x01\"}", "ValueError: invalid JSON at char 7: invalid control character in a string"},
         {"{\"a\": \"\xff\"}", "ValueError: invalid JSON at char 7: invalid UTF-8 in a string"},
-        {"{\"a\": \"\\ud800\"}", "ValueError: invalid JSON at char 13: lone surrogate in a \\u escape"},
+        {"{\"a\": \"\\ud800\"}", "ValueError: invalid JSON at char 14: lone surrogate in a \\u escape"},
         {"{} {}", "ValueError: invalid JSON at char 3: extra data after the document"},
         {std::string(300, '[') + std::string(300, ']'), "ValueError: invalid JSON at char 256: nested too deeply"},
     };
     for (const Case& k : cases) EXPECT_EQ(load_error(k.text), k.error) << k.text.substr(0, 200);
+}
+
+TEST(ProjectReader, TokensAndImagesAcrossTheReadWindow) {
+    // The file is read in windows of 1 MiB: every token kind must survive a boundary.
+    constexpr std::size_t kWindow = 1 << 20;
+    Value piece = minimal_piece();
+    piece["filename"] = "/d/\u00e9t\u00e9.tif";
+    piece["freq_path"] = {-1.25e-3, 9223372036854775807LL, true, nullptr, "a\"b\\c"};
+    Value doc = minimal_document();
+    doc["pieces"] = Value::array({piece});
+    const std::string tail = doc.dump();
+    for (std::size_t pad = kWindow - 260; pad < kWindow; pad += 3) {
+        // {"style_hint":{"p":"xxx"},<tail without its opening brace>
+        std::string text = "{\"style_hint\":{\"p\":\"" + std::string(pad - 20, 'x') + "\"}," + tail.substr(1);
+        LoadResult r = load_text(text);
+        const Piece& p = piece_of(r, 3);
+        ASSERT_EQ(p.filename, "/d/\xc3\xa9t\xc3\xa9.tif") << pad;
+        ASSERT_EQ(p.freq_path.dump(), piece["freq_path"].dump()) << pad;
+        ASSERT_EQ(p.image->bytes(), (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5})) << pad;
+        ASSERT_EQ(cell_of(p, 7).bbox, (std::vector<Number>{1, 2, 3, 4})) << pad;
+    }
+
+    // An image several windows long.
+    auto c = std::make_shared<Cochlea>(1, nullptr);
+    c->add_child(full_piece(c, 4, "big", image({1024, 1024, 3}, 5)));
+    QTemporaryDir dir;
+    std::string path = dir.filePath("big.json").toStdString();
+    save_project_file(cochlea_to_json(*c), path);
+    auto back = load_orvan_file(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(piece_of(*back, 4).image->bytes(), static_cast<const Piece&>(**c->children.find(4)).image->bytes());
 }

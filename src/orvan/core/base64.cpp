@@ -34,6 +34,21 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+// The 12 bits of a pair of characters, or kBadPair when either is outside the alphabet:
+// half the lookups of a table per character.
+constexpr std::uint16_t kBadPair = 0x8000;
+struct PairDecodeTable {
+    std::array<std::uint16_t, 65536> bits{};
+    PairDecodeTable() {
+        for (int i = 0; i < 65536; ++i) {
+            std::uint8_t first = kDecode.value[i & 0xff], second = kDecode.value[i >> 8];
+            bits[i] = (first | second) & 0xc0 ? kBadPair : static_cast<std::uint16_t>((first << 6) | second);
+        }
+    }
+};
+
+const PairDecodeTable kPairDecode;  // 128 KiB, built once at start-up
+
 [[noreturn]] void invalid(const char* why) { throw ValueError(std::string("Invalid base64-encoded string: ") + why); }
 
 }  // namespace
@@ -81,16 +96,17 @@ std::vector<std::uint8_t> decode(std::string_view text) {
     std::uint8_t* dst = out.data();
     const std::size_t full = len / 4 - 1;  // groups before the last, which may hold padding
     const auto& t = kDecode.value;
-    std::uint8_t bad = 0;
+    const auto& pairs = kPairDecode.bits;
+    std::uint16_t bad = 0;
     for (std::size_t g = 0; g < full; ++g, src += 4, dst += 3) {
-        std::uint8_t a = t[src[0]], b = t[src[1]], c = t[src[2]], d = t[src[3]];
-        bad |= a | b | c | d;  // kInvalid has the high bits set, valid sextets never do
-        std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+        std::uint16_t hi = pairs[src[0] | (src[1] << 8)], lo = pairs[src[2] | (src[3] << 8)];
+        bad |= hi | lo;
+        std::uint32_t v = (std::uint32_t{hi} << 12) | lo;
         dst[0] = static_cast<std::uint8_t>(v >> 16);
         dst[1] = static_cast<std::uint8_t>(v >> 8);
         dst[2] = static_cast<std::uint8_t>(v);
     }
-    if (bad & 0xc0) invalid("a character outside the Base64 alphabet");
+    if (bad & kBadPair) invalid("a character outside the Base64 alphabet");
 
     // The last group: two, three or four characters of data, the rest "=".
     std::uint8_t a = t[src[0]], b = t[src[1]];

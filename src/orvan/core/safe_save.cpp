@@ -5,7 +5,7 @@
 namespace orvan {
 
 SafeSave::SafeSave(const std::string& path) : path_(path), file_(QString::fromStdString(path)) {
-    if (!file_.open(QIODevice::WriteOnly)) fail("cannot open");
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) fail("cannot open");
 }
 
 SafeSave::~SafeSave() {

@@ -20,22 +20,29 @@ namespace {
 
 // ---- JSON text ------------------------------------------------------------------
 //
-// A strict RFC 8259 reader into ordered values. It exists for one reason beyond
-// nlohmann's: a piece's "image" string (a hundred megabytes of Base64 in a large
-// project) is decoded straight from the file text into bytes, with no intermediate
-// string, and kept as a binary value. Integers stay exact (int64, else uint64).
+// A strict RFC 8259 reader into ordered values, reading the file through a window
+// rather than whole: a large project is mostly Base64 image text, and fresh memory
+// for all of it costs more than the decoding. Each piece's "image" string is decoded
+// straight from the window into bytes, kept as a binary value. Integers stay exact
+// (int64, else uint64).
 
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    explicit JsonReader(QFile& file) : file_(file) {
+        // Room for the whole file, touched only as far as the window reaches: a chunk,
+        // or the longest image string.
+        qint64 size = file.size();
+        cap_ = std::max<std::size_t>(kChunk, size > 0 ? static_cast<std::size_t>(size) + 1 : 0);
+        buf_.reset(new char[cap_]);
+        p_ = end_ = buf_.get();
+    }
 
     Value document() {
-        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        skip_bom();
         skip_ws();
         Value v = value(Ctx::Root);
         skip_ws();
-        if (p_ != end_) fail("extra data after the document");
+        if (avail()) fail("extra data after the document");
         return v;
     }
 
@@ -43,22 +50,67 @@ private:
     // Where a value stands: only the piece records' "image" strings are decoded.
     enum class Ctx { Other, Root, Pieces, Piece };
     static constexpr int kMaxDepth = 256;
+    static constexpr std::size_t kChunk = 1 << 20;
 
     [[noreturn]] void fail(const std::string& why) const {
-        throw ValueError("invalid JSON at char " + py::repr(static_cast<std::int64_t>(p_ - begin_)) + ": " + why);
+        auto at = static_cast<std::int64_t>(base_ + static_cast<std::uint64_t>(p_ - buf_.get()));
+        throw ValueError("invalid JSON at char " + py::repr(at) + ": " + why);
+    }
+
+    // Reads up to n bytes after the window's data; false at the end of the file.
+    bool read_more(std::size_t n) {
+        std::size_t used = static_cast<std::size_t>(end_ - buf_.get());
+        if (used == cap_) {
+            // The file grew since it was opened: make room.
+            std::size_t cap = cap_ * 2;
+            std::unique_ptr<char[]> bigger(new char[cap]);
+            std::memcpy(bigger.get(), buf_.get(), used);
+            p_ = bigger.get() + (p_ - buf_.get());
+            buf_ = std::move(bigger);
+            cap_ = cap;
+            end_ = buf_.get() + used;
+        }
+        n = std::min(n, cap_ - used);
+        qint64 got = file_.read(end_, static_cast<qint64>(n));
+        if (got < 0) throw OSError("cannot read the project file: " + file_.errorString().toStdString());
+        end_ += got;
+        return got > 0;
+    }
+
+    // Moves the unread rest of the window to its start.
+    void compact() {
+        std::size_t rest = static_cast<std::size_t>(end_ - p_);
+        base_ += static_cast<std::uint64_t>(p_ - buf_.get());
+        std::memmove(buf_.get(), p_, rest);
+        p_ = buf_.get();
+        end_ = p_ + rest;
+    }
+
+    // Whether a byte is there to read, refilling the window when it is used up.
+    bool avail() {
+        if (p_ != end_) return true;
+        compact();
+        return read_more(kChunk);
+    }
+
+    void skip_bom() {
+        if (!avail()) return;
+        while (end_ - p_ < 3 && read_more(kChunk)) {
+        }
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
     }
 
     void skip_ws() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (avail() && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
     void expect(char c) {
-        if (p_ == end_ || *p_ != c) fail(std::string("expecting '") + c + "'");
+        if (!avail() || *p_ != c) fail(std::string("expecting '") + c + "'");
         ++p_;
     }
 
     Value value(Ctx ctx) {
-        if (p_ == end_) fail("expecting a value");
+        if (!avail()) fail("expecting a value");
         switch (*p_) {
         case '{': return object(ctx);
         case '[': return array(ctx);
@@ -73,9 +125,10 @@ private:
     }
 
     Value literal(std::string_view word, Value v) {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
-            fail("expecting a value");
-        p_ += word.size();
+        for (char c : word) {
+            if (!avail() || *p_ != c) fail("expecting a value");
+            ++p_;
+        }
         return v;
     }
 
@@ -86,55 +139,62 @@ private:
     Value object(Ctx ctx) {
         enter();
         ++p_;
-        Value v = Value::object();
-        // The map's own insert searches linearly; entries are appended to its vector.
-        auto& entries = static_cast<Value::object_t::Container&>(v.get_ref<Value::object_t&>());
+        // Entries gather in a scratch list first: the map's own vector holds const keys,
+        // so growing it would copy every value (images included) instead of moving them.
+        auto& entries = scratch_[static_cast<std::size_t>(depth_)];
+        entries.clear();
         std::unordered_map<std::string, std::size_t> index;  // only for large objects
         skip_ws();
-        if (p_ != end_ && *p_ == '}') {
+        if (avail() && *p_ == '}') {
             ++p_;
-            --depth_;
-            return v;
-        }
-        for (;;) {
-            skip_ws();
-            if (p_ == end_ || *p_ != '"') fail("expecting a property name in double quotes");
-            std::string key = string();
-            skip_ws();
-            expect(':');
-            skip_ws();
-            Value item;
-            if (ctx == Ctx::Root && key == "pieces") item = value(Ctx::Pieces);
-            else if (ctx == Ctx::Piece && key == "image" && p_ != end_ && *p_ == '"') item = image();
-            else item = value(Ctx::Other);
+        } else {
+            for (;;) {
+                skip_ws();
+                if (!avail() || *p_ != '"') fail("expecting a property name in double quotes");
+                std::string key = string();
+                skip_ws();
+                expect(':');
+                skip_ws();
+                Value item;
+                if (ctx == Ctx::Root && key == "pieces") item = value(Ctx::Pieces);
+                else if (ctx == Ctx::Piece && key == "image" && avail() && *p_ == '"') item = image();
+                else item = value(Ctx::Other);
 
-            // A repeated key keeps its first place and takes the last value, as in Python.
-            std::size_t found = entries.size();
-            if (entries.size() <= 16) {
-                for (std::size_t i = 0; i < entries.size(); ++i)
-                    if (entries[i].first == key) found = i;
-            } else {
-                if (index.empty())
-                    for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
-                auto it = index.find(key);
-                if (it != index.end()) found = it->second;
-            }
-            if (found < entries.size()) {
-                entries[found].second = std::move(item);
-            } else {
-                if (!index.empty()) index.emplace(key, entries.size());
-                entries.emplace_back(std::move(key), std::move(item));
-            }
+                // A repeated key keeps its first place and takes the last value, as in Python.
+                std::size_t found = entries.size();
+                if (entries.size() <= 16) {
+                    for (std::size_t i = 0; i < entries.size(); ++i)
+                        if (entries[i].first == key) found = i;
+                } else {
+                    if (index.empty())
+                        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+                    auto it = index.find(key);
+                    if (it != index.end()) found = it->second;
+                }
+                if (found < entries.size()) {
+                    entries[found].second = std::move(item);
+                } else {
+                    if (!index.empty()) index.emplace(key, entries.size());
+                    entries.emplace_back(std::move(key), std::move(item));
+                }
 
-            skip_ws();
-            if (p_ != end_ && *p_ == ',') {
-                ++p_;
-                continue;
+                skip_ws();
+                if (avail() && *p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                expect('}');
+                break;
             }
-            expect('}');
-            --depth_;
-            return v;
         }
+        Value v = Value::object();
+        auto& map = v.get_ref<Value::object_t&>();
+        map.reserve(entries.size());
+        // The map's own insert would search it linearly; the keys are unique already.
+        for (auto& [k, e] : entries) static_cast<Value::object_t::Container&>(map).emplace_back(std::move(k), std::move(e));
+        entries.clear();
+        --depth_;
+        return v;
     }
 
     Value array(Ctx ctx) {
@@ -143,7 +203,7 @@ private:
         Value v = Value::array();
         auto& items = v.get_ref<Value::array_t&>();
         skip_ws();
-        if (p_ != end_ && *p_ == ']') {
+        if (avail() && *p_ == ']') {
             ++p_;
             --depth_;
             return v;
@@ -152,7 +212,7 @@ private:
             skip_ws();
             items.push_back(value(ctx == Ctx::Pieces ? Ctx::Piece : Ctx::Other));
             skip_ws();
-            if (p_ != end_ && *p_ == ',') {
+            if (avail() && *p_ == ',') {
                 ++p_;
                 continue;
             }
@@ -162,23 +222,38 @@ private:
         }
     }
 
-    // The image string decoded in place when it holds no escapes; Base64 text never
-    // needs any, but an escaped form is still valid JSON and is decoded after unescaping.
+    // The image string, decoded where it lies: the window widens until it holds the
+    // whole string. Base64 needs no escapes, but an escaped form is still valid JSON
+    // and is decoded after unescaping.
     Value image() {
-        const char* start = p_ + 1;
-        const void* quote = std::memchr(start, '"', static_cast<std::size_t>(end_ - start));
-        if (quote) {
-            const char* stop = static_cast<const char*>(quote);
-            if (!std::memchr(start, '\\', static_cast<std::size_t>(stop - start))) {
-                p_ = stop + 1;
-                return Value::binary(base64::decode(std::string_view(start, static_cast<std::size_t>(stop - start))));
+        compact();  // the opening quote now starts the window
+        std::size_t scanned = 1;
+        for (;;) {
+            std::size_t have = static_cast<std::size_t>(end_ - p_);
+            const char* from = p_ + scanned;
+            const void* quote = scanned < have ? std::memchr(from, '"', have - scanned) : nullptr;
+            if (quote) {
+                const char* start = p_ + 1;
+                const char* stop = static_cast<const char*>(quote);
+                auto length = static_cast<std::size_t>(stop - start);
+                if (std::memchr(start, '\\', length)) break;
+                Value v = Value::binary(base64::decode(std::string_view(start, length)));
+                p_ += (stop - p_) + 1;
+                return v;
             }
+            scanned = have;
+            if (!read_more(std::max<std::size_t>(kChunk, have))) break;  // unterminated: string() says so
         }
-        std::string text = string();
-        return Value::binary(base64::decode(text));
+        return Value::binary(base64::decode(string()));
     }
 
-    static int hex_digit(char c) {
+    // The next byte of a string, or a failure at the end of the file.
+    unsigned char next_in_string() {
+        if (!avail()) fail("unterminated string");
+        return static_cast<unsigned char>(*p_++);
+    }
+
+    static int hex_digit(unsigned char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -186,14 +261,12 @@ private:
     }
 
     unsigned hex4() {
-        if (end_ - p_ < 4) fail("truncated \\u escape");
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-            int d = hex_digit(p_[i]);
+            int d = hex_digit(next_in_string());
             if (d < 0) fail("invalid \\u escape");
             v = v * 16 + static_cast<unsigned>(d);
         }
-        p_ += 4;
         return v;
     }
 
@@ -215,10 +288,9 @@ private:
         }
     }
 
-    // Length of a valid UTF-8 sequence at p_, or 0.
-    std::size_t utf8_length() const {
-        auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
-        unsigned char c = b(0);
+    // A multi-byte UTF-8 sequence whose first byte c was read; no overlong forms, no
+    // surrogates, nothing above U+10FFFF.
+    void utf8_sequence(unsigned char c, std::string& out) {
         std::size_t n;
         unsigned char lo = 0x80, hi = 0xbf;
         if (c >= 0xc2 && c <= 0xdf) n = 2;
@@ -230,18 +302,25 @@ private:
             n = 4;
             if (c == 0xf0) lo = 0x90;
             if (c == 0xf4) hi = 0x8f;
-        } else return 0;
-        if (static_cast<std::size_t>(end_ - p_) < n) return 0;
-        if (b(1) < lo || b(1) > hi) return 0;
-        for (std::size_t k = 2; k < n; ++k)
-            if (b(static_cast<std::ptrdiff_t>(k)) < 0x80 || b(static_cast<std::ptrdiff_t>(k)) > 0xbf) return 0;
-        return n;
+        } else {
+            --p_;
+            fail("invalid UTF-8 in a string");
+        }
+        out += static_cast<char>(c);
+        for (std::size_t k = 1; k < n; ++k) {
+            if (!avail()) fail("unterminated string");
+            auto b = static_cast<unsigned char>(*p_);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xbf)) fail("invalid UTF-8 in a string");
+            out += static_cast<char>(b);
+            ++p_;
+        }
     }
 
     std::string string() {
         ++p_;  // the opening quote
         std::string out;
         for (;;) {
+            if (!avail()) fail("unterminated string");
             const char* run = p_;
             while (p_ != end_) {
                 unsigned char c = static_cast<unsigned char>(*p_);
@@ -249,24 +328,19 @@ private:
                 ++p_;
             }
             out.append(run, static_cast<std::size_t>(p_ - run));
-            if (p_ == end_) fail("unterminated string");
+            if (p_ == end_) continue;
             unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 ++p_;
                 return out;
             }
             if (c < 0x20) fail("invalid control character in a string");
+            ++p_;
             if (c >= 0x80) {
-                std::size_t n = utf8_length();
-                if (!n) fail("invalid UTF-8 in a string");
-                out.append(p_, n);
-                p_ += n;
+                utf8_sequence(c, out);
                 continue;
             }
-            ++p_;  // the backslash
-            if (p_ == end_) fail("unterminated string");
-            char e = *p_++;
-            switch (e) {
+            switch (next_in_string()) {  // after the backslash
             case '"': out += '"'; break;
             case '\\': out += '\\'; break;
             case '/': out += '/'; break;
@@ -279,64 +353,75 @@ private:
                 unsigned cp = hex4();
                 if (cp >= 0xdc00 && cp <= 0xdfff) fail("lone surrogate in a \\u escape");
                 if (cp >= 0xd800 && cp <= 0xdbff) {
-                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') fail("lone surrogate in a \\u escape");
-                    p_ += 2;
-                    unsigned lo = hex4();
-                    if (lo < 0xdc00 || lo > 0xdfff) fail("lone surrogate in a \\u escape");
-                    cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
+                    if (next_in_string() != '\\' || next_in_string() != 'u') fail("lone surrogate in a \\u escape");
+                    unsigned low = hex4();
+                    if (low < 0xdc00 || low > 0xdfff) fail("lone surrogate in a \\u escape");
+                    cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
                 }
                 put_utf8(cp, out);
                 break;
             }
-            default: fail("invalid escape in a string");
+            default: --p_; fail("invalid escape in a string");
             }
         }
     }
 
-    void digits() {
-        if (p_ == end_ || *p_ < '0' || *p_ > '9') fail("expecting a digit");
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    // The characters a number may hold; the grammar is checked on the whole token.
+    static bool number_char(char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
     }
 
     Value number() {
-        const char* start = p_;
-        bool negative = *p_ == '-';
-        if (negative) ++p_;
-        if (p_ != end_ && *p_ == '0') ++p_;
-        else digits();
-        bool integral = true;
-        if (p_ != end_ && *p_ == '.') {
-            ++p_;
-            digits();
+        std::string token;
+        while (avail() && number_char(*p_)) {
+            if (token.size() > 4096) fail("number too long");
+            token += *p_++;
+        }
+        const char* s = token.data();
+        const char* e = s + token.size();
+        const char* q = s;
+        auto digits = [&] {
+            if (q == e || *q < '0' || *q > '9') return false;
+            while (q != e && *q >= '0' && *q <= '9') ++q;
+            return true;
+        };
+        bool negative = q != e && *q == '-';
+        if (negative) ++q;
+        bool ok = true, integral = true;
+        if (q != e && *q == '0') ++q;
+        else ok = digits();
+        if (ok && q != e && *q == '.') {
+            ++q;
+            ok = digits();
             integral = false;
         }
-        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-            ++p_;
-            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            digits();
+        if (ok && q != e && (*q == 'e' || *q == 'E')) {
+            ++q;
+            if (q != e && (*q == '+' || *q == '-')) ++q;
+            ok = digits();
             integral = false;
         }
+        if (!ok || q != e) fail("invalid number " + py::repr(token));
         if (integral) {
             std::int64_t i;
-            auto r = std::from_chars(start, p_, i);
-            if (r.ec == std::errc() && r.ptr == p_) return Value(i);
+            auto r = std::from_chars(s, e, i);
+            if (r.ec == std::errc() && r.ptr == e) return Value(i);
             if (!negative) {
                 std::uint64_t u;
-                auto ru = std::from_chars(start, p_, u);
-                if (ru.ec == std::errc() && ru.ptr == p_) return Value(u);
+                auto ru = std::from_chars(s, e, u);
+                if (ru.ec == std::errc() && ru.ptr == e) return Value(u);
             }
         }
         double d;
-        auto r = std::from_chars(start, p_, d);
-        if (r.ec == std::errc() && r.ptr == p_) return Value(d);
-        if (r.ec == std::errc::result_out_of_range) return Value(out_of_range(start, p_, negative));
-        fail("invalid number");
+        auto r = std::from_chars(s, e, d);
+        if (r.ec == std::errc() && r.ptr == e) return Value(d);
+        if (r.ec == std::errc::result_out_of_range) return Value(out_of_range(s, e, negative));
+        fail("invalid number " + py::repr(token));
     }
 
     // A real beyond the double range reads as infinity, one below it as zero (strtod's rule).
     static double out_of_range(const char* s, const char* e, bool negative) {
         if (negative) ++s;
-        long long magnitude = 0;
         bool seen = false, in_fraction = false;
         long long leading = 0, int_digits = 0;
         const char* q = s;
@@ -360,15 +445,21 @@ private:
             for (; q != e; ++q) exp10 = std::min<long long>(exp10 * 10 + (*q - '0'), 1'000'000'000LL);
             if (neg) exp10 = -exp10;
         }
-        magnitude = (int_digits > 0 ? int_digits - 1 : -(leading + 1)) + exp10;
+        long long magnitude = (int_digits > 0 ? int_digits - 1 : -(leading + 1)) + exp10;
         double v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
         return negative ? -v : v;
     }
 
-    const char* begin_;
-    const char* p_;
-    const char* end_;
+    QFile& file_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t cap_ = 0;
+    std::uint64_t base_ = 0;  // file offset of the window's first byte
+    char* p_ = nullptr;
+    char* end_ = nullptr;
     int depth_ = 0;
+    // One list of pending entries per nesting level, made up front so none moves.
+    std::vector<std::vector<std::pair<std::string, Value>>> scratch_ =
+        std::vector<std::vector<std::pair<std::string, Value>>>(kMaxDepth + 2);
 };
 
 // ---- checked access to the records ----------------------------------------------
@@ -376,6 +467,12 @@ private:
 std::string quoted(const char* key) { return py::repr(key); }
 
 const Value& need(const Value& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end()) throw KeyError(quoted(key));
+    return *it;
+}
+
+Value& take(Value& record, const char* key) {
     auto it = record.find(key);
     if (it == record.end()) throw KeyError(quoted(key));
     return *it;
@@ -507,7 +604,7 @@ std::vector<Number> cell_box(const Value& record) {
     return box;
 }
 
-std::shared_ptr<Cell> load_cell(const Value& rec, const std::shared_ptr<Piece>& piece) {
+std::shared_ptr<Cell> load_cell(Value& rec, const std::shared_ptr<Piece>& piece) {
     CellArgs args;
     args.id = need_int(rec, "id");
     args.parent = piece;
@@ -520,13 +617,14 @@ std::shared_ptr<Cell> load_cell(const Value& rec, const std::shared_ptr<Piece>& 
     const Value& truth = need(rec, "ground_truth");
     if (!truth.is_boolean()) wrong_type("ground_truth", "true or false", truth);
     cell->setGroundTruth(truth.get<bool>());
-    cell->set_line_to_path(need(rec, "line_to_path"));
+    // The record is not read again: its values move into the cell.
+    cell->set_line_to_path(std::move(take(rec, "line_to_path")));
     if (auto it = rec.find("image_adjustments_at_creation"); it != rec.end()) {
         if (!it->is_null() && !it->is_array())
             wrong_type("image_adjustments_at_creation", "null or a list of adjustments", *it);
-        cell->set_image_adjustments_at_creation(*it);
+        cell->set_image_adjustments_at_creation(std::move(*it));
     }
-    if (auto it = rec.find("creator"); it != rec.end()) cell->set_creator(*it);
+    if (auto it = rec.find("creator"); it != rec.end()) cell->set_creator(std::move(*it));
     if (auto it = rec.find("has_been_edited"); it != rec.end() && truthy(*it)) cell->set_as_edited();
     return cell;
 }
@@ -538,7 +636,7 @@ std::shared_ptr<Piece> load_piece(Value& rec, const std::shared_ptr<Cochlea>& co
     std::int64_t id = need_int(rec, "id");
     auto piece = std::make_shared<Piece>(std::move(image), std::move(filename), id, cochlea);
 
-    piece->set_freq_path(need(rec, "freq_path"));
+    piece->set_freq_path(std::move(take(rec, "freq_path")));
     piece->set_microscopy_type(need_text(rec, "microscopy_type"));
     piece->set_microscopy_zoom(need_text(rec, "microscopy_zoom"));
     piece->set_animal(need_text(rec, "animal"));
@@ -553,16 +651,16 @@ std::shared_ptr<Piece> load_piece(Value& rec, const std::shared_ptr<Cochlea>& co
     if (!pixel.is_number() && !pixel.is_boolean()) wrong_type("pixel_size_xy", "a number (or false when unset)", pixel);
     piece->set_xy_pixel_size(pixel);
     piece->set_eval_region(eval_region(rec));
-    piece->set_eval_region_boxes(need(rec, "eval_region_boxes"));
+    piece->set_eval_region_boxes(std::move(take(rec, "eval_region_boxes")));
     piece->set_apical_freq(need_number_or_null(rec, "apical_freq"));
     piece->set_basal_freq(need_number_or_null(rec, "basal_freq"));
     std::string name = need_text(rec, "user_set_name");
     if (gui::OutlineEntry* row = piece->tree_entry()) row->setText(0, QString::fromStdString(name));
 
-    const Value& cells = need(rec, "children");
+    Value& cells = take(rec, "children");
     if (!cells.is_array()) wrong_type("children", "a list of cell records", cells);
     ProgressBar bar(cells.size());
-    for (const Value& c : cells) {
+    for (Value& c : cells) {
         if (!c.is_object()) throw ValueError("a cell record must be an object, not " + std::string(c.type_name()));
         const Value& kind = need(c, "stateitem");
         if (kind.is_string() && kind.get_ref<const std::string&>() == "Cell") piece->add_child(load_cell(c, piece));
@@ -571,24 +669,13 @@ std::shared_ptr<Piece> load_piece(Value& rec, const std::shared_ptr<Cochlea>& co
     return piece;
 }
 
-std::string read_whole_file(const std::string& filepath) {
+// The parsed document; the file is closed on every path.
+Value read_document(const std::string& filepath) {
     QFile file(QString::fromStdString(filepath));
     if (QFileInfo(file).isDir()) throw OSError("Is a directory: " + py::repr(filepath));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw OSError("cannot open " + py::repr(filepath) + ": " + file.errorString().toStdString());
-    std::string text;
-    qint64 size = file.size();
-    if (size > 0) text.resize(static_cast<std::size_t>(size));
-    std::size_t used = 0;
-    for (;;) {
-        if (used == text.size()) text.resize(text.size() + (1 << 16));
-        qint64 n = file.read(text.data() + used, static_cast<qint64>(text.size() - used));
-        if (n < 0) throw OSError("cannot read " + py::repr(filepath) + ": " + file.errorString().toStdString());
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    text.resize(used);
-    return text;
+    return JsonReader(file).document();
 }
 
 }  // namespace
@@ -601,11 +688,7 @@ NdArray base64_to_array(std::string_view string) {
 
 std::optional<LoadResult> load_orvan_file(const std::string& filepath) {
     if (!QFileInfo::exists(QString::fromStdString(filepath))) return std::nullopt;
-    Value doc;
-    {
-        std::string text = read_whole_file(filepath);
-        doc = JsonReader(text).document();
-    }  // the text goes before the tree is built
+    Value doc = read_document(filepath);
     if (!doc.is_object()) throw ValueError("a project file must hold a JSON object, not " + std::string(doc.type_name()));
 
     auto cochlea = std::make_shared<Cochlea>(need_int(doc, "id"), nullptr);

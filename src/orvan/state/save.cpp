@@ -31,8 +31,16 @@ Value shape_value(const NdArray& a) {
     return out;
 }
 
-Value piece_record(std::int64_t key, const Piece& piece) {
+// A record's map is a vector with const keys: reserved up front, so that adding keys
+// never copies the values (the image text) already in it.
+Value record(std::size_t keys) {
     Value r = Value::object();
+    r.get_ref<Value::object_t&>().reserve(keys);
+    return r;
+}
+
+Value piece_record(std::int64_t key, const Piece& piece) {
+    Value r = record(24);
     r["stateitem"] = "Piece";
     r["user_set_name"] = tree_row(piece).text(0).toStdString();
     r["filename"] = piece.filename;
@@ -326,7 +334,7 @@ std::string save_time_line(const QDateTime& t) {
 std::string array_to_base64(const NdArray& array) { return base64::encode(array.data(), array.nbytes()); }
 
 Value _cell_to_dict(const Cell& c) {
-    Value r = Value::object();
+    Value r = record(12);
     r["stateitem"] = "Cell";
     r["type"] = c.type;
     r["frequency"] = c.frequency;
@@ -345,7 +353,7 @@ Value _cell_to_dict(const Cell& c) {
 }
 
 Value cochlea_to_json(const Cochlea& cochlea, const Value& style_hint, const Value& render_hint) {
-    Value doc = Value::object();
+    Value doc = record(4);
     doc["pieces"] = Value::array();
     doc["id"] = cochlea.id;
     doc["style_hint"] = style_hint;

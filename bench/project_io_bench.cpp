@@ -1,0 +1,121 @@
+// Project-file writing and reading at full size: 8 pieces of 2048 x 2048 x 3 uint8
+// (100 MB of image bytes, 134 MB of Base64) with 20,000 cells in all.
+//
+//   project_io_bench                        both benchmarks on a temporary file
+//   project_io_bench --make=PATH            writes the project once and exits
+//   project_io_bench --project=PATH ...     reads PATH instead of making one
+// The last two let /usr/bin/time -v measure the peak memory of reading alone.
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "orvan/state/cell.h"
+#include "orvan/state/cochlea.h"
+#include "orvan/state/load.h"
+#include "orvan/state/piece.h"
+#include "orvan/state/save.h"
+
+using namespace orvan;
+using namespace orvan::state;
+
+namespace {
+
+constexpr int kPieces = 8;
+constexpr int kCellsPerPiece = 2500;
+std::string g_project;  // the file the read benchmark opens
+
+std::shared_ptr<Cochlea> make_cochlea() {
+    auto c = std::make_shared<Cochlea>(42, nullptr);
+    std::uint32_t seed = 12345;
+    for (int p = 0; p < kPieces; ++p) {
+        auto img = std::make_shared<NdArray>(DType::UInt8, std::vector<std::int64_t>{2048, 2048, 3});
+        std::uint8_t* d = img->data();
+        for (std::size_t i = 0; i < img->nbytes(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            d[i] = static_cast<std::uint8_t>(seed >> 24);
+        }
+        std::int64_t pid = 0x7000000000000000LL + p * 977;
+        auto piece = std::make_shared<Piece>(img, "/data/cochlea/piece_" + std::to_string(p) + ".tif", pid, c);
+        piece->tree_entry()->setText(0, QStringLiteral("piece %1").arg(p));
+        piece->set_stain_labels(Value{{"red", "CtBP2"}, {"green", "GluA2"}, {"blue", "MyoVIIa"}});
+        piece->set_xy_pixel_size(288.0);
+        piece->set_eval_region({{0, 0}, {2047, 0}, {2047, 2047}});
+        for (int k = 0; k < kCellsPerPiece; ++k) {
+            double x = (k * 37) % 2000, y = (k * 91) % 2000;
+            auto cell = std::make_shared<Cell>(CellArgs{.id = p * 100000 + k, .parent = piece, .score = 0.5 + k % 50 / 100.0,
+                                                        .type = k % 4 ? "OHC" : "IHC", .frequency = 4.0 + k % 60 * 0.5,
+                                                        .bbox = {Number(x), Number(y), Number(x + 24.5), Number(y + 24.5)}});
+            cell->set_creator("model");
+            cell->set_line_to_path(Value::array({Value::array({x, y}), Value::array({x + 3.0, y + 4.0})}));
+            cell->set_image_adjustments_at_creation(Value::array({
+                Value{{"channel", 0}, {"brightness", 0}, {"contrast", 0.0}, {"saturation", 0}},
+                Value{{"channel", 1}, {"brightness", 0}, {"contrast", 0.0}, {"saturation", 0}},
+                Value{{"channel", 2}, {"brightness", 0}, {"contrast", 0.0}, {"saturation", 0}},
+            }));
+            piece->add_child(cell);
+        }
+        c->add_child(piece);
+    }
+    return c;
+}
+
+std::string scratch(const char* name) { return QDir::temp().filePath(name).toStdString(); }
+
+void BM_WriteProject(benchmark::State& state) {
+    auto cochlea = make_cochlea();
+    std::string path = scratch("orvan_project_io_write.json");
+    for (auto _ : state) {
+        Value doc = cochlea_to_json(*cochlea, Value{{"cell_color", "#ff0000"}}, Value{{"show_boxes", true}});
+        save_project_file(doc, path);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(QFile(QString::fromStdString(path)).size()));
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_WriteProject)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_ReadProject(benchmark::State& state) {
+    if (g_project.empty()) {
+        g_project = scratch("orvan_project_io_read.json");
+        save_project_file(cochlea_to_json(*make_cochlea()), g_project);
+    }
+    std::FILE* devnull = std::freopen("/dev/null", "w", stderr);  // the progress bars
+    // The time to have the tree in memory; freeing it afterwards is not counted (nor is
+    // it in project_io.py).
+    for (auto _ : state) {
+        auto r = load_orvan_file(g_project);
+        benchmark::DoNotOptimize(r);
+        state.PauseTiming();
+        r.reset();
+        state.ResumeTiming();
+    }
+    (void)devnull;
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(QFile(QString::fromStdString(g_project)).size()));
+}
+BENCHMARK(BM_ReadProject)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--make=", 7) == 0) {
+            save_project_file(cochlea_to_json(*make_cochlea()), argv[i] + 7);
+            return 0;
+        }
+        if (std::strncmp(argv[i], "--project=", 10) == 0) g_project = argv[i] + 10;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
