@@ -79,10 +79,20 @@ void BM_WriteProject(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteProject)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+// The same file written without the Base64 text held in memory.
+void BM_SaveOrvanFile(benchmark::State& state) {
+    auto cochlea = make_cochlea();
+    std::string path = scratch("orvan_project_io_save.json");
+    for (auto _ : state) save_orvan_file(*cochlea, path, Value{{"cell_color", "#ff0000"}}, Value{{"show_boxes", true}});
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(QFile(QString::fromStdString(path)).size()));
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_SaveOrvanFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
 void BM_ReadProject(benchmark::State& state) {
     if (g_project.empty()) {
         g_project = scratch("orvan_project_io_read.json");
-        save_project_file(cochlea_to_json(*make_cochlea()), g_project);
+        save_orvan_file(*make_cochlea(), g_project);
     }
     std::FILE* devnull = std::freopen("/dev/null", "w", stderr);  // the progress bars
     // The time to have the tree in memory; freeing it afterwards is not counted (nor is
@@ -106,7 +116,7 @@ int main(int argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--make=", 7) == 0) {
-            save_project_file(cochlea_to_json(*make_cochlea()), argv[i] + 7);
+            save_orvan_file(*make_cochlea(), argv[i] + 7);
             return 0;
         }
         if (std::strncmp(argv[i], "--project=", 10) == 0) g_project = argv[i] + 10;

@@ -159,3 +159,24 @@ TEST(Base64, RejectsAnythingButStrictPaddedText) {
         EXPECT_THROW(base64_to_array(bad), ValueError) << bad;
     }
 }
+
+TEST(ProjectWriter, StreamedSaveWritesTheSameBytes) {
+    auto c = std::make_shared<Cochlea>(kMin, nullptr);
+    auto big = full_piece(c, kMax, "big \"quoted\"\n", image({700, 500, 3}, 3));  // several encoding steps
+    big->add_child(full_cell(big, 1, "OHC"));
+    c->add_child(big);
+    c->add_child(full_piece(c, 2, "small", image({1, 1, 1})));
+    c->add_child(full_piece(c, 3, "empty", image({0, 4, 3})));
+    Value style{{"a", 1.5}}, render{{"b", Value::array()}};
+    QTemporaryDir dir;
+    std::string whole = dir.filePath("whole.json").toStdString(), streamed = dir.filePath("streamed.json").toStdString();
+    save_project_file(cochlea_to_json(*c, style, render), whole);
+    save_orvan_file(*c, streamed, style, render);
+    std::string text = read_text(whole);
+    EXPECT_EQ(read_text(streamed), text);
+    EXPECT_EQ(Value::parse(text), cochlea_to_json(*c, style, render));  // plain JSON for any reader
+
+    EXPECT_THROW(save_project_file(Value{{"bad", "\xff"}}, whole), ValueError);
+    EXPECT_EQ(read_text(whole), text);  // a failed save keeps the earlier file
+    EXPECT_THROW(save_orvan_file(*c, dir.filePath("no/dir.json").toStdString()), OSError);
+}

@@ -60,6 +60,15 @@ void encode_append(const std::uint8_t* data, std::size_t n, std::string& out) {
     out.resize(start + encoded_size(n));
     char* dst = out.data() + start;
     std::size_t i = 0;
+    // Four bytes loaded at a time (the fourth belongs to the next group) while they last.
+    for (; i + 4 <= n; i += 3) {
+        std::uint32_t w;
+        std::memcpy(&w, data + i, 4);
+        w = __builtin_bswap32(w) >> 8;
+        std::memcpy(dst, &kPairs.chars[2 * (w >> 12)], 2);
+        std::memcpy(dst + 2, &kPairs.chars[2 * (w & 0xfff)], 2);
+        dst += 4;
+    }
     for (; i + 3 <= n; i += 3) {
         std::uint32_t g = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
         std::memcpy(dst, &kPairs.chars[2 * (g >> 12)], 2);

@@ -39,7 +39,7 @@ Value record(std::size_t keys) {
     return r;
 }
 
-Value piece_record(std::int64_t key, const Piece& piece) {
+Value piece_record(std::int64_t key, const Piece& piece, bool image_text) {
     Value r = record(24);
     r["stateitem"] = "Piece";
     r["user_set_name"] = tree_row(piece).text(0).toStdString();
@@ -67,20 +67,41 @@ Value piece_record(std::int64_t key, const Piece& piece) {
     for (const auto& a : piece.adjustments) adjustments.push_back(a ? a->to_value() : Value(nullptr));
     r["adjustment"] = std::move(adjustments);
     const NdArray& image = *image_holder(piece).image;
-    r["image"] = array_to_base64(image);
+    r["image"] = image_text ? Value(array_to_base64(image)) : Value(nullptr);
     r["image_shape"] = shape_value(image);
     r["children"] = Value::array();
     return r;
 }
 
-// Cells become records; a synapse cannot be stored; other kinds are passed over.
-void append_cells(const Children& nodes, Value& out) {
+// The cells to store, accepted ones and candidates alike; a synapse cannot be stored;
+// other kinds are passed over.
+void collect_cells(const Children& nodes, std::vector<const Cell*>& out) {
     for (const auto& [k, node] : nodes) {
         (void)k;
         if (!node) continue;
         if (node->kind() == NodeKind::Synapse) throw ValueError("");
-        if (node->kind() == NodeKind::Cell) out.push_back(_cell_to_dict(static_cast<const Cell&>(*node)));
+        if (node->kind() == NodeKind::Cell) out.push_back(static_cast<const Cell*>(node.get()));
     }
+}
+
+// The fields of a cell's record in the file's order, handed to `field(key, value)`:
+// one list for the record in memory and for the text written straight from the tree.
+template <typename Field>
+void cell_fields(const Cell& c, Field&& field) {
+    field("stateitem", Value("Cell"));
+    field("type", Value(c.type));
+    field("frequency", c.frequency);
+    Value box = Value::array();
+    for (const Number& n : c.bbox) box.push_back(n.to_value());
+    field("bbox", box);
+    field("mask_verticies", c.mask_verticies);
+    field("id", Value(c.id));
+    field("score", Value(c.score));
+    field("ground_truth", Value(c.groundTruth()));
+    field("line_to_path", c.line_to_closest_path);
+    field("creator", c.get_creator());
+    field("image_adjustments_at_creation", c.get_image_adjustments_at_creation());
+    field("has_been_edited", Value(c.was_edited()));
 }
 
 // ---- JSON text ------------------------------------------------------------------
@@ -335,24 +356,23 @@ std::string array_to_base64(const NdArray& array) { return base64::encode(array.
 
 Value _cell_to_dict(const Cell& c) {
     Value r = record(12);
-    r["stateitem"] = "Cell";
-    r["type"] = c.type;
-    r["frequency"] = c.frequency;
-    Value box = Value::array();
-    for (const Number& n : c.bbox) box.push_back(n.to_value());
-    r["bbox"] = std::move(box);
-    r["mask_verticies"] = c.mask_verticies;
-    r["id"] = c.id;
-    r["score"] = c.score;
-    r["ground_truth"] = c.groundTruth();
-    r["line_to_path"] = c.line_to_closest_path;
-    r["creator"] = c.get_creator();
-    r["image_adjustments_at_creation"] = c.get_image_adjustments_at_creation();
-    r["has_been_edited"] = c.was_edited();
+    cell_fields(c, [&](const char* key, const Value& v) { r[key] = v; });
     return r;
 }
 
-Value cochlea_to_json(const Cochlea& cochlea, const Value& style_hint, const Value& render_hint) {
+namespace {
+
+// What the streamed save writes from the tree itself rather than from the document.
+struct Streamed {
+    std::vector<const NdArray*> images;
+    std::vector<std::vector<const Cell*>> cells;
+};
+
+// The document; with `streamed` given, each piece's "image" is left null and its
+// "children" empty, and the image and cells are listed there instead, for a writer that
+// puts them straight into the file.
+Value build_document(const Cochlea& cochlea, const Value& style_hint, const Value& render_hint,
+                     Streamed* streamed) {
     Value doc = record(4);
     doc["pieces"] = Value::array();
     doc["id"] = cochlea.id;
@@ -362,13 +382,96 @@ Value cochlea_to_json(const Cochlea& cochlea, const Value& style_hint, const Val
     for (const auto& [key, node] : cochlea.children) {
         if (!node || node->kind() != NodeKind::Piece) throw AssertionError("");
         const auto& piece = static_cast<const Piece&>(*node);
-        Value record = piece_record(key, piece);
-        Value& cells = record["children"];
-        append_cells(piece.children, cells);
-        append_cells(piece._candidate_children, cells);
-        pieces.push_back(std::move(record));
+        Value rec = piece_record(key, piece, streamed == nullptr);
+        std::vector<const Cell*> cells;
+        collect_cells(piece.children, cells);
+        collect_cells(piece._candidate_children, cells);
+        if (streamed) {
+            streamed->images.push_back(piece.image.get());
+            streamed->cells.push_back(std::move(cells));
+        } else {
+            Value& out = rec["children"];
+            for (const Cell* c : cells) out.push_back(_cell_to_dict(*c));
+        }
+        pieces.push_back(std::move(rec));
     }
     return doc;
+}
+
+void write_cells(const std::vector<const Cell*>& cells, JsonOut& out) {
+    out.put('[');
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i) out.put(',');
+        out.put('{');
+        bool first = true;
+        cell_fields(*cells[i], [&](const char* key, const Value& v) {
+            if (!first) out.put(',');
+            first = false;
+            write_string(key, out);
+            out.put(':');
+            write_value(v, out);
+        });
+        out.put('}');
+    }
+    out.put(']');
+}
+
+// Base64 of an image, a few hundred kilobytes at a time, into the text.
+void write_image(const NdArray& image, JsonOut& out) {
+    constexpr std::size_t kStep = 3 << 18;  // a multiple of three: the pieces join up
+    out.put('"');
+    for (std::size_t at = 0; at < image.nbytes(); at += kStep) {
+        base64::encode_append(image.data() + at, std::min(kStep, image.nbytes() - at), out.buffer());
+        out.maybe_flush();
+    }
+    out.put('"');
+}
+
+}  // namespace
+
+Value cochlea_to_json(const Cochlea& cochlea, const Value& style_hint, const Value& render_hint) {
+    return build_document(cochlea, style_hint, render_hint, nullptr);
+}
+
+void save_orvan_file(const Cochlea& cochlea, const std::string& filepath, const Value& style_hint,
+                     const Value& render_hint) {
+    Streamed streamed;
+    Value doc = build_document(cochlea, style_hint, render_hint, &streamed);
+    SafeSave file(filepath);
+    JsonOut out(file);
+    // The document as write_value would give it, with each image encoded on the way.
+    out.put('{');
+    bool first = true;
+    for (const auto& [k, v] : doc.items()) {
+        if (!first) out.put(',');
+        first = false;
+        write_string(k, out);
+        out.put(':');
+        if (k != "pieces") {
+            write_value(v, out);
+            continue;
+        }
+        out.put('[');
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out.put(',');
+            out.put('{');
+            bool first_key = true;
+            for (const auto& [pk, pv] : v[i].items()) {
+                if (!first_key) out.put(',');
+                first_key = false;
+                write_string(pk, out);
+                out.put(':');
+                if (pk == "image") write_image(*streamed.images[i], out);
+                else if (pk == "children") write_cells(streamed.cells[i], out);
+                else write_value(pv, out);
+            }
+            out.put('}');
+        }
+        out.put(']');
+    }
+    out.put('}');
+    out.flush();
+    file.commit();
 }
 
 void save_project_file(const Value& document, const std::string& filepath) {

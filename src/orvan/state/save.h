@@ -27,6 +27,10 @@ std::string array_to_base64(const NdArray& array);
 // (the images) go to the file without an intermediate copy. ValueError for text that is
 // not valid UTF-8, OSError when the file cannot be written.
 void save_project_file(const Value& document, const std::string& filepath);
+// The same file as save_project_file(cochlea_to_json(...)), byte for byte, without the
+// images' Base64 text ever held whole in memory: the way to save a large project.
+void save_orvan_file(const Cochlea& cochlea, const std::string& filepath, const Value& style_hint = nullptr,
+                     const Value& render_hint = nullptr);
 
 // The cell table: location and time lines, the 41-column header, one row per accepted
 // cell. The file is replaced atomically; a failed export leaves an earlier one intact.
