@@ -180,3 +180,17 @@ TEST(ProjectWriter, StreamedSaveWritesTheSameBytes) {
     EXPECT_EQ(read_text(whole), text);  // a failed save keeps the earlier file
     EXPECT_THROW(save_orvan_file(*c, dir.filePath("no/dir.json").toStdString()), OSError);
 }
+
+TEST(ProjectWriter, JsonTextOfNumbersAndStrings) {
+    QTemporaryDir dir;
+    std::string path = dir.filePath("t.json").toStdString();
+    Value doc{{"real", Value::array({288.0, 1e-05, 2.5e16, -0.0, 0.1, 1e300})},
+              {"int", Value::array({kMin, kMax, 18446744073709551615ULL})},
+              {"none", Value::array({std::nan(""), INFINITY, nullptr, true})},
+              {"text", "q\"b\\s\n\t\x01 \xc3\xa9"}};
+    save_project_file(doc, path);
+    EXPECT_EQ(read_text(path),
+              "{\"real\":[288.0,1e-05,2.5e+16,-0.0,0.1,1e+300],"
+              "\"int\":[-9223372036854775808,9223372036854775807,18446744073709551615],"
+              "\"none\":[null,null,null,true],\"text\":\"q\\\"b\\\\s\\n\\t\\u0001 \xc3\xa9\"}");
+}

@@ -60,14 +60,18 @@ void encode_append(const std::uint8_t* data, std::size_t n, std::string& out) {
     out.resize(start + encoded_size(n));
     char* dst = out.data() + start;
     std::size_t i = 0;
-    // Four bytes loaded at a time (the fourth belongs to the next group) while they last.
-    for (; i + 4 <= n; i += 3) {
-        std::uint32_t w;
-        std::memcpy(&w, data + i, 4);
-        w = __builtin_bswap32(w) >> 8;
-        std::memcpy(dst, &kPairs.chars[2 * (w >> 12)], 2);
-        std::memcpy(dst + 2, &kPairs.chars[2 * (w & 0xfff)], 2);
-        dst += 4;
+    // Six bytes (two groups) per step from one eight-byte load, eight characters out.
+    for (; i + 8 <= n; i += 6) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        w = __builtin_bswap64(w);
+        std::uint16_t c[4];
+        std::memcpy(&c[0], &kPairs.chars[2 * ((w >> 52) & 0xfff)], 2);
+        std::memcpy(&c[1], &kPairs.chars[2 * ((w >> 40) & 0xfff)], 2);
+        std::memcpy(&c[2], &kPairs.chars[2 * ((w >> 28) & 0xfff)], 2);
+        std::memcpy(&c[3], &kPairs.chars[2 * ((w >> 16) & 0xfff)], 2);
+        std::memcpy(dst, c, 8);
+        dst += 8;
     }
     for (; i + 3 <= n; i += 3) {
         std::uint32_t g = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];

@@ -258,7 +258,16 @@ void write_value(const Value& v, JsonOut& out) {
     case Value::value_t::number_float: {
         double d = v.get<double>();
         // JSON has no NaN or infinity; like nlohmann's own writer, they become null.
-        out.put(std::isfinite(d) ? py::repr(d) : std::string("null"));
+        if (!std::isfinite(d)) {
+            out.put("null");
+            return;
+        }
+        // Shortest round-trip digits; a whole value keeps a ".0" so it reads back as a real.
+        char digits[32];
+        auto r = std::to_chars(digits, digits + sizeof digits - 2, d);
+        std::string_view text(digits, static_cast<std::size_t>(r.ptr - digits));
+        out.put(text);
+        if (text.find_first_of(".e") == std::string_view::npos) out.put(".0");
         return;
     }
     case Value::value_t::string: write_string(v.get_ref<const std::string&>(), out); return;
