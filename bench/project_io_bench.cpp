@@ -29,6 +29,7 @@ namespace {
 constexpr int kPieces = 8;
 constexpr int kCellsPerPiece = 2500;
 std::string g_project;  // the file the read benchmark opens
+bool g_made = false;    // whether it is ours to remove
 
 std::shared_ptr<Cochlea> make_cochlea() {
     auto c = std::make_shared<Cochlea>(42, nullptr);
@@ -92,6 +93,7 @@ BENCHMARK(BM_SaveOrvanFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 void BM_ReadProject(benchmark::State& state) {
     if (g_project.empty()) {
         g_project = scratch("orvan_project_io_read.json");
+        g_made = true;
         save_orvan_file(*make_cochlea(), g_project);
     }
     std::FILE* devnull = std::freopen("/dev/null", "w", stderr);  // the progress bars
@@ -127,5 +129,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_made) std::remove(g_project.c_str());
     return 0;
 }
