@@ -7,27 +7,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "orvan/core/errors.h"
 #include "orvan/state/load.h"
 #include "orvan/state/piece.h"
-
-namespace {
-
-const std::string& scratch_path() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_project_file_XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        close(fd);
-        std::atexit([] { std::remove(scratch_path().c_str()); });
-        return std::string(name);
-    }();
-    return path;
-}
-
-}  // namespace
+#include "scratch_file.h"
 
 // The reader's progress bars write to stderr on every input. libFuzzer's own
 // -close_fd_mask=2 silences them while keeping its reports and the sanitizers' (it
@@ -47,11 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& path = scratch_path();
-    std::FILE* fp = std::fopen(path.c_str(), "wb");
-    if (!fp) std::abort();
-    if (size && std::fwrite(data, 1, size, fp) != size) std::abort();
-    std::fclose(fp);
+    const std::string& path = fuzzing::write_input(data, size);
     try {
         auto result = orvan::state::load_orvan_file(path);
         if (!result || !result->cochlea) std::abort();

@@ -11,6 +11,7 @@
 #include "orvan/core/errors.h"
 #include "orvan/core/progress.h"
 #include "orvan/core/pytext.h"
+#include "orvan/core/utf8.h"
 #include "orvan/state/cell.h"
 #include "orvan/state/piece.h"
 
@@ -292,17 +293,8 @@ private:
     // surrogates, nothing above U+10FFFF.
     void utf8_sequence(unsigned char c, std::string& out) {
         std::size_t n;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) n = 2;
-        else if (c >= 0xe0 && c <= 0xef) {
-            n = 3;
-            if (c == 0xe0) lo = 0xa0;
-            if (c == 0xed) hi = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            n = 4;
-            if (c == 0xf0) lo = 0x90;
-            if (c == 0xf4) hi = 0x8f;
-        } else {
+        unsigned char lo, hi;
+        if (!utf8::lead(c, n, lo, hi)) {
             --p_;
             fail("invalid UTF-8 in a string");
         }

@@ -8,6 +8,7 @@
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
 #include "orvan/core/safe_save.h"
+#include "orvan/core/utf8.h"
 #include "orvan/state/piece.h"
 
 namespace orvan::state {
@@ -148,19 +149,9 @@ inline bool word_needs_care(std::uint64_t x) {
 // Length of the valid UTF-8 sequence at s[i], or 0.
 std::size_t utf8_length(std::string_view s, std::size_t i) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
     std::size_t n;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) n = 2;
-    else if (c >= 0xe0 && c <= 0xef) {
-        n = 3;
-        if (c == 0xe0) lo = 0xa0;
-        if (c == 0xed) hi = 0x9f;  // no surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4;
-        if (c == 0xf0) lo = 0x90;
-        if (c == 0xf4) hi = 0x8f;
-    } else return 0;
+    unsigned char lo, hi;
+    if (!utf8::lead(b(i), n, lo, hi)) return 0;
     if (i + n > s.size()) return 0;
     if (b(i + 1) < lo || b(i + 1) > hi) return 0;
     for (std::size_t k = 2; k < n; ++k)
