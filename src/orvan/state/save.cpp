@@ -240,6 +240,21 @@ void write_integer(T v, JsonOut& out) {
     out.put(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
 }
 
+// An object's members in order; `member(key, value)` writes each value.
+template <typename WriteMember>
+void write_object(const Value& obj, JsonOut& out, WriteMember&& member) {
+    out.put('{');
+    bool first = true;
+    for (const auto& [k, e] : obj.items()) {
+        if (!first) out.put(',');
+        first = false;
+        write_string(k, out);
+        out.put(':');
+        member(k, e);
+    }
+    out.put('}');
+}
+
 void write_value(const Value& v, JsonOut& out) {
     switch (v.type()) {
     case Value::value_t::null: out.put("null"); return;
@@ -273,19 +288,9 @@ void write_value(const Value& v, JsonOut& out) {
         out.put(']');
         return;
     }
-    case Value::value_t::object: {
-        out.put('{');
-        bool first = true;
-        for (const auto& [k, e] : v.items()) {
-            if (!first) out.put(',');
-            first = false;
-            write_string(k, out);
-            out.put(':');
-            write_value(e, out);
-        }
-        out.put('}');
+    case Value::value_t::object:
+        write_object(v, out, [&out](const std::string&, const Value& e) { write_value(e, out); });
         return;
-    }
     case Value::value_t::binary:
     case Value::value_t::discarded: break;
     }
@@ -440,36 +445,22 @@ void save_orvan_file(const Cochlea& cochlea, const std::string& filepath, const 
     SafeSave file(filepath);
     JsonOut out(file);
     // The document as write_value would give it, with each image encoded on the way.
-    out.put('{');
-    bool first = true;
-    for (const auto& [k, v] : doc.items()) {
-        if (!first) out.put(',');
-        first = false;
-        write_string(k, out);
-        out.put(':');
+    write_object(doc, out, [&](const std::string& k, const Value& v) {
         if (k != "pieces") {
             write_value(v, out);
-            continue;
+            return;
         }
         out.put('[');
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (i) out.put(',');
-            out.put('{');
-            bool first_key = true;
-            for (const auto& [pk, pv] : v[i].items()) {
-                if (!first_key) out.put(',');
-                first_key = false;
-                write_string(pk, out);
-                out.put(':');
+            write_object(v[i], out, [&](const std::string& pk, const Value& pv) {
                 if (pk == "image") write_image(*streamed.images[i], out);
                 else if (pk == "children") write_cells(streamed.cells[i], out);
                 else write_value(pv, out);
-            }
-            out.put('}');
+            });
         }
         out.put(']');
-    }
-    out.put('}');
+    });
     out.flush();
     file.commit();
 }
