@@ -7,6 +7,9 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev libxkbcommon-dev
   nlohmann-json3-dev libpugixml-dev libtiff-dev
+  libtorch-dev libgloo-dev libhdf5-dev libboost-math-dev libboost-dev
+  python3-numpy python3-scipy python3-torch python3-h5py
+  ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth

@@ -76,6 +76,47 @@ TEST(Number, KeepsIntVersusReal) {
     EXPECT_THROW(Number(2.5).as_int(), TypeError);
 }
 
+TEST(Number, ComparesExactlyAsPythonDoes) {
+    constexpr std::int64_t p53 = std::int64_t{1} << 53;
+    constexpr auto imax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto imin = std::numeric_limits<std::int64_t>::min();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double two63 = 9223372036854775808.0;
+    struct Case {
+        Number a, b;
+        bool eq, lt;
+    };
+    const Case cases[] = {
+        {p53 - 1, p53 - 1, true, false},
+        {p53, double(p53), true, false},
+        {p53 + 1, double(p53), false, false},  // 2**53 + 1 == 2.0**53 is False
+        {double(p53), p53 + 1, false, true},
+        {p53 + 1, p53, false, false},
+        {imax, imax - 1, false, false},
+        {imax - 1, imax, false, true},
+        {imax, two63, false, true},  // 2**63 - 1 < 2.0**63
+        {imin, -two63, true, false},
+        {imin, imin + 1, false, true},
+        {0, -0.0, true, false},
+        {0.0, -0.0, true, false},
+        {Number(2), 2.5, false, true},
+        {Number(3), 2.5, false, false},
+        {Number(-3), -2.5, false, true},
+        {nan, nan, false, false},
+        {Number(0), nan, false, false},
+        {nan, Number(0), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a.repr() + " vs " + c.b.repr());
+        EXPECT_EQ(c.a == c.b, c.eq);
+        EXPECT_EQ(c.b == c.a, c.eq);
+        EXPECT_EQ(c.a < c.b, c.lt);
+        if (c.eq) {
+            EXPECT_EQ(std::hash<Number>{}(c.a), std::hash<Number>{}(c.b));
+        }
+    }
+}
+
 TEST(Errors, KindsAndWarnings) {
     EXPECT_STREQ(ValueError("x").kind(), "ValueError");
     EXPECT_STREQ(NotImplementedError().what(), "");

@@ -2,7 +2,10 @@
 // A number that remembers whether it was given as an integer or a real, so that
 // 8 prints "8" and 8.0 prints "8.0" wherever it is shown or stored.
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -31,9 +34,15 @@ public:
     // A JSON number (integer or real); anything else raises TypeError.
     static Number from_value(const Value& v);
 
+    // Exact comparison, as Python compares int and float: 2**53 + 1 != 2.0**53, and
+    // no integer passes through a double on the way.
     friend bool operator==(const Number& a, const Number& b) {
-        return a.to_double() == b.to_double();
+        return (a <=> b) == std::partial_ordering::equivalent;
     }
+    friend std::partial_ordering operator<=>(const Number& a, const Number& b);
+
+    // Agrees with ==: 40 and 40.0 hash alike, as do 0.0 and -0.0.
+    std::size_t hash() const;
 
 private:
     std::variant<std::int64_t, double> v_;
@@ -42,3 +51,8 @@ private:
 void to_json(Value& j, const Number& n);
 
 }  // namespace orvan
+
+template <>
+struct std::hash<orvan::Number> {
+    std::size_t operator()(const orvan::Number& n) const noexcept { return n.hash(); }
+};
