@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 
 #include "orvan/core/base64.h"
@@ -464,7 +465,9 @@ const Value& need(const Value& record, const char* key) {
     return *it;
 }
 
-Value& take(Value& record, const char* key) {
+// The member to move out of a record the caller hands over, or to copy from a const one.
+template <typename Rec>
+Rec& take(Rec& record, const char* key) {
     auto it = record.find(key);
     if (it == record.end()) throw KeyError(quoted(key));
     return *it;
@@ -547,19 +550,28 @@ std::vector<std::int64_t> image_shape(const Value& record) {
 
 // The image with the stored shape. Wider elements are read when "dtype" names them and
 // the byte count fits; otherwise the bytes must be one per element (8-bit).
-std::shared_ptr<NdArray> piece_image(Value& record) {
+// The image bytes are the decoded binary value the reader leaves there (moved out of
+// a record handed over), or Base64 text in a document built some other way.
+template <typename Rec>
+std::shared_ptr<NdArray> piece_image(Rec& record) {
     auto it = record.find("image");
     if (it == record.end()) throw KeyError(quoted("image"));
-    if (!it->is_binary()) wrong_type("image", "Base64 text", *it);
-    std::vector<std::uint8_t> bytes = std::move(it->get_binary());
-    *it = nullptr;
+    std::vector<std::uint8_t> bytes;
+    if (it->is_binary()) {
+        bytes = std::move(it->get_binary());
+        if constexpr (!std::is_const_v<Rec>) *it = nullptr;
+    } else if (it->is_string()) {
+        bytes = base64::decode(it->template get_ref<const std::string&>());
+    } else {
+        wrong_type("image", "Base64 text", *it);
+    }
     std::vector<std::int64_t> shape = image_shape(record);
     std::size_t count = NdArray::element_count(shape);
 
     DType dtype = DType::UInt8;
     auto stored = record.find("dtype");
     DType named;
-    if (stored != record.end() && stored->is_string() && dtype_from_name(stored->get<std::string>(), named)) {
+    if (stored != record.end() && stored->is_string() && dtype_from_name(stored->template get<std::string>(), named)) {
         std::size_t size = dtype_size(named);
         if (count <= bytes.size() / size && count * size == bytes.size()) dtype = named;
     }
@@ -596,7 +608,8 @@ std::vector<Number> cell_box(const Value& record) {
     return box;
 }
 
-std::shared_ptr<Cell> load_cell(Value& rec, const std::shared_ptr<Piece>& piece) {
+template <typename Rec>
+std::shared_ptr<Cell> load_cell(Rec& rec, const std::shared_ptr<Piece>& piece) {
     CellArgs args;
     args.id = need_int(rec, "id");
     args.parent = piece;
@@ -621,7 +634,8 @@ std::shared_ptr<Cell> load_cell(Value& rec, const std::shared_ptr<Piece>& piece)
     return cell;
 }
 
-std::shared_ptr<Piece> load_piece(Value& rec, const std::shared_ptr<Cochlea>& cochlea) {
+template <typename Rec>
+std::shared_ptr<Piece> load_piece(Rec& rec, const std::shared_ptr<Cochlea>& cochlea) {
     if (!rec.is_object()) throw ValueError("a piece record must be an object, not " + std::string(rec.type_name()));
     auto image = piece_image(rec);
     std::string filename = need_text(rec, "filename");
@@ -649,45 +663,28 @@ std::shared_ptr<Piece> load_piece(Value& rec, const std::shared_ptr<Cochlea>& co
     std::string name = need_text(rec, "user_set_name");
     if (gui::OutlineEntry* row = piece->tree_entry()) row->setText(0, QString::fromStdString(name));
 
-    Value& cells = take(rec, "children");
+    auto& cells = take(rec, "children");
     if (!cells.is_array()) wrong_type("children", "a list of cell records", cells);
     ProgressBar bar(cells.size());
-    for (Value& c : cells) {
+    for (auto& c : cells) {
         if (!c.is_object()) throw ValueError("a cell record must be an object, not " + std::string(c.type_name()));
         const Value& kind = need(c, "stateitem");
-        if (kind.is_string() && kind.get_ref<const std::string&>() == "Cell") piece->add_child(load_cell(c, piece));
+        if (kind.is_string() && kind.template get_ref<const std::string&>() == "Cell") piece->add_child(load_cell(c, piece));
         bar.step();
     }
     return piece;
 }
 
-// The parsed document; the file is closed on every path.
-Value read_document(const std::string& filepath) {
-    QFile file(QString::fromStdString(filepath));
-    if (QFileInfo(file).isDir()) throw OSError("Is a directory: " + py::repr(filepath));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw OSError("cannot open " + py::repr(filepath) + ": " + file.errorString().toStdString());
-    return JsonReader(file).document();
-}
-
-}  // namespace
-
-NdArray base64_to_array(std::string_view string) {
-    std::vector<std::uint8_t> bytes = base64::decode(string);
-    auto n = static_cast<std::int64_t>(bytes.size());
-    return NdArray(DType::UInt8, {n}, std::move(bytes));
-}
-
-std::optional<LoadResult> load_orvan_file(const std::string& filepath) {
-    if (!QFileInfo::exists(QString::fromStdString(filepath))) return std::nullopt;
-    Value doc = read_document(filepath);
+// The tree and hints of a document; members move out of a document handed over.
+template <typename Doc>
+LoadResult build(Doc& doc) {
     if (!doc.is_object()) throw ValueError("a project file must hold a JSON object, not " + std::string(doc.type_name()));
 
     auto cochlea = std::make_shared<Cochlea>(need_int(doc, "id"), nullptr);
     auto pit = doc.find("pieces");
     if (pit == doc.end()) throw KeyError(quoted("pieces"));
     if (!pit->is_array()) wrong_type("pieces", "a list of piece records", *pit);
-    for (Value& rec : *pit) {
+    for (auto& rec : *pit) {
         auto piece = load_piece(rec, cochlea);
         cochlea->add_child(piece);
         cochlea->set_selected_children(piece->id);
@@ -698,6 +695,32 @@ std::optional<LoadResult> load_orvan_file(const std::string& filepath) {
     if (auto it = doc.find("style_hint"); it != doc.end()) result.style_hint = std::move(*it);
     if (auto it = doc.find("render_hint"); it != doc.end()) result.render_hint = std::move(*it);
     return result;
+}
+
+}  // namespace
+
+NdArray base64_to_array(std::string_view string) {
+    std::vector<std::uint8_t> bytes = base64::decode(string);
+    auto n = static_cast<std::int64_t>(bytes.size());
+    return NdArray(DType::UInt8, {n}, std::move(bytes));
+}
+
+Value read_project_document(const std::string& filepath) {
+    QFile file(QString::fromStdString(filepath));
+    QFileInfo info(file);
+    if (!info.exists()) throw OSError("No such file or directory: " + py::repr(filepath));
+    if (info.isDir()) throw OSError("Is a directory: " + py::repr(filepath));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw OSError("cannot open " + py::repr(filepath) + ": " + file.errorString().toStdString());
+    return JsonReader(file).document();
+}
+
+LoadResult load(const Value& document) { return build(document); }
+
+std::optional<LoadResult> load_orvan_file(const std::string& filepath) {
+    if (!QFileInfo::exists(QString::fromStdString(filepath))) return std::nullopt;
+    Value doc = read_project_document(filepath);
+    return build(doc);
 }
 
 }  // namespace orvan::state
