@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -341,20 +344,21 @@ private:
     }
 
     // Whether a string's text holds only printable ASCII without escapes, so that it is
-    // its own value; anything else goes the checked way. Eight bytes at a time: this
+    // its own value; anything else goes the checked way. Sixteen bytes at a time: this
     // runs over every image.
     static bool plain(const char* s, std::size_t n) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
         std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, s + i, 8);
-            std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
-            std::uint64_t y = x ^ (kOnes * '\\');
-            std::uint64_t backslash = (y - kOnes) & ~y & kHigh;
-            if ((x & kHigh) | below_space | backslash) return false;
+#if defined(__SSE2__)
+        const __m128i space = _mm_set1_epi8(0x20), backslash = _mm_set1_epi8('\\');
+        __m128i bad = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            // Signed: bytes from 0x80 up count as below the space too.
+            bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, backslash)));
+            if ((i & 4095) == 0 && _mm_movemask_epi8(bad)) return false;
         }
+        if (_mm_movemask_epi8(bad)) return false;
+#endif
         for (; i < n; ++i) {
             auto c = static_cast<unsigned char>(s[i]);
             if (c < 0x20 || c >= 0x80 || c == '\\') return false;

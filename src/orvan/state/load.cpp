@@ -9,6 +9,7 @@
 #include "orvan/core/json_reader.h"
 #include "orvan/core/progress.h"
 #include "orvan/core/pytext.h"
+#include "orvan/gui/outline_entry.h"
 #include "orvan/state/cell.h"
 #include "orvan/state/piece.h"
 

@@ -7,6 +7,7 @@
 #include "orvan/core/json_writer.h"
 #include "orvan/core/pytext.h"
 #include "orvan/core/safe_save.h"
+#include "orvan/gui/outline_entry.h"
 #include "orvan/state/piece.h"
 
 namespace orvan::state {
