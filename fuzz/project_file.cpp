@@ -11,6 +11,7 @@
 #include "orvan/core/errors.h"
 #include "orvan/state/load.h"
 #include "orvan/state/piece.h"
+#include "our_errors.h"
 #include "scratch_file.h"
 
 // The reader's progress bars write to stderr on every input. libFuzzer's own
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = fuzzing::write_input(data, size);
-    try {
+    fuzzing::only_our_errors([&] {
         auto result = orvan::state::load_orvan_file(path);
         if (!result || !result->cochlea) std::abort();
         for (const auto& node : *result->cochlea) {
@@ -41,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto& img = *piece.image;
             if (orvan::NdArray::element_count(img.shape()) * img.itemsize() != img.nbytes()) std::abort();
         }
-    } catch (const orvan::Exception&) {
-    }
+    });
     return 0;
 }

@@ -1,23 +1,30 @@
 #pragma once
-// One temporary file per fuzzer process: each input is written there and the reader
-// under test opens it, as the program opens files from disk.
+// One temporary file per fuzzer process, in $TMPDIR (else /tmp): each input is written
+// there and the reader under test opens it, as the program opens files from disk.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fuzzing {
 
 inline const std::string& scratch_path() {
     static const std::string path = [] {
-        char name[] = "/tmp/orvan_fuzz_XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0) std::abort();
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/orvan_fuzz_XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        int fd = mkstemp(name.data());
+        if (fd < 0) {
+            std::perror("cannot make the fuzz scratch file");
+            std::abort();
+        }
         close(fd);
         std::atexit([] { std::remove(scratch_path().c_str()); });
-        return std::string(name);
+        return std::string(name.data());
     }();
     return path;
 }

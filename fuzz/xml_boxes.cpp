@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the box-file reader through a file, as the import does.
-// Only the reader's own errors are expected; anything else is a finding.
+// Only our own errors are expected; anything else is a finding.
 
 #include <cstdint>
 #include <cstdio>
@@ -8,16 +8,16 @@
 
 #include "orvan/core/errors.h"
 #include "orvan/lib/tally_reader.h"
+#include "our_errors.h"
 #include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = fuzzing::write_input(data, size);
-    try {
+    fuzzing::only_our_errors([&] {
         auto [boxes, labels] = orvan::lib::data_from_xml(path);
         if (boxes.size() != labels.size()) std::abort();
         for (auto l : labels)
             if (l != orvan::lib::CellClassId::OHC && l != orvan::lib::CellClassId::IHC) std::abort();
-    } catch (const orvan::Exception&) {
-    }
+    });
     return 0;
 }

@@ -319,7 +319,9 @@ private:
     }
 
     // A string for the hooks, taken where it lies: the window widens until it holds the
-    // whole string. Text with escapes is unescaped first.
+    // whole string. Each stretch read is checked on the way, so that text with escapes,
+    // control characters or non-ASCII bytes leaves for the checked path at once (and a
+    // huge file of garbage is not read in whole first).
     Value decoded_string() {
         compact();  // the opening quote now starts the window
         std::size_t scanned = 1;
@@ -327,13 +329,12 @@ private:
             std::size_t have = static_cast<std::size_t>(end_ - p_);
             const char* from = p_ + scanned;
             const void* quote = scanned < have ? std::memchr(from, '"', have - scanned) : nullptr;
+            const char* stop = quote ? static_cast<const char*>(quote) : p_ + have;
+            if (!plain(from, static_cast<std::size_t>(stop - from))) break;
             if (quote) {
                 const char* start = p_ + 1;
-                const char* stop = static_cast<const char*>(quote);
-                auto length = static_cast<std::size_t>(stop - start);
-                if (!plain(start, length)) break;
-                Value v = hooks_->decode_string(path(), std::string_view(start, length));
-                p_ += (stop - p_) + 1;
+                Value v = hooks_->decode_string(path(), std::string_view(start, static_cast<std::size_t>(stop - start)));
+                p_ = stop + 1;
                 return v;
             }
             scanned = have;
