@@ -62,11 +62,18 @@ TEST(CellTable, OpeningLinesAndHeader) {
     EXPECT_EQ(lines[2], kHeader);
     EXPECT_EQ(fields(lines[2]).size(), 41u);
 
-    // The clock of the plain call is the local time.
+    // The clock of the plain call is the local time, read between the two readings
+    // around it (so a new year, day or minute during the call cannot fail the test).
+    QDateTime before = QDateTime::currentDateTime();
+    before.setTime(QTime(before.time().hour(), before.time().minute(), before.time().second()));
     export_to_csv(Cochlea(1, nullptr), t.path);
+    QDateTime after = QDateTime::currentDateTime();
     std::string line = lines_of(read_text(t.path))[1];
-    EXPECT_EQ(line.size(), std::string("SAVE TIME (YYYY/MM/DD HH:MM:SS): 2024/03/05 09:07:02").size());
-    EXPECT_EQ(line.substr(33, 4), QDate::currentDate().toString("yyyy").toStdString());
+    ASSERT_EQ(line.substr(0, 33), "SAVE TIME (YYYY/MM/DD HH:MM:SS): ");
+    QDateTime written = QDateTime::fromString(QString::fromStdString(line.substr(33)), "yyyy/MM/dd HH:mm:ss");
+    ASSERT_TRUE(written.isValid()) << line;
+    EXPECT_LE(before, written);
+    EXPECT_LE(written, after);
 }
 
 TEST(CellTable, OneFullRowPerAcceptedCell) {

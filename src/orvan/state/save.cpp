@@ -284,90 +284,104 @@ void export_to_csv(const Cochlea& cochlea, const std::string& filepath) {
     export_to_csv(cochlea, filepath, QDateTime::currentDateTime());
 }
 
+namespace {
+
+// The columns a piece gives each of its rows, cleaned; computed first, so that a faulty
+// piece fails even when it has no cells.
+struct PieceColumns {
+    std::string filename, piece_id, order, pixel_size, name, dtype, shape, sha, mtype, zoom, animal, freq_path,
+        basal, apical, red, green, blue;
+};
+
+PieceColumns piece_columns(const Piece& piece) {
+    const NdArray& image = *image_holder(piece).image;
+    std::vector<std::string> dims;
+    for (auto d : image.shape()) dims.push_back(py::repr(d));
+    PieceColumns p;
+    p.sha = cleaned(piece.sha256_hash_of_image());
+    p.mtype = cleaned(piece.microscopy_type);
+    p.zoom = cleaned(piece.microscopy_zoom);
+    p.filename = cleaned(piece.filename);
+    p.dtype = cleaned(image.dtype_name());
+    p.shape = cleaned(py::tuple(dims));
+    p.animal = cleaned(piece.animal);
+    p.freq_path = cleaned(py::str(piece.freq_path));
+    p.basal = cleaned(py::str(piece.basal_frequency));
+    p.apical = cleaned(py::str(piece.apical_frequency));
+    p.name = cleaned(tree_row(piece).text(0).toStdString());
+    p.pixel_size = cleaned(py::str(piece.pixel_size_xy));
+    p.order = cleaned(py::repr(piece.relative_order));
+    p.piece_id = cleaned(py::repr(piece.id));
+    p.red = cleaned(py::str(stain(piece.stain_label, "red")));
+    p.green = cleaned(py::str(stain(piece.stain_label, "green")));
+    p.blue = cleaned(py::str(stain(piece.stain_label, "blue")));
+    return p;
+}
+
+// One line of the table: the 41 columns of a cell and its piece.
+std::string cell_row(const PieceColumns& p, const Cell& cell) {
+    if (cell.bbox.size() != 4)
+        throw ValueError("expected 4 values in the box, got " + py::repr(static_cast<std::int64_t>(cell.bbox.size())));
+    auto [cx, cy] = cell.get_cell_center();
+    std::vector<std::string> cols = {
+        "hair_cell",
+        cleaned(py::repr(cell.id)),
+        cleaned(cell.type),
+        cleaned(py::str(cell.frequency)),
+        cleaned(py::repr(cell.score)),
+        cell.bbox[0].repr(),
+        cell.bbox[1].repr(),
+        cell.bbox[2].repr(),
+        cell.bbox[3].repr(),
+        py::repr(cx),
+        py::repr(cy),
+        p.filename,
+        p.piece_id,
+        cleaned(py::str(cell.line_to_closest_path)),
+        p.order,
+        p.pixel_size,
+        p.name,
+        p.dtype,
+        p.shape,
+        p.sha,
+        p.mtype,
+        p.zoom,
+        p.animal,
+        p.freq_path,
+        p.basal,
+        p.apical,
+        cleaned(py::str(cell.get_creator())),
+        cleaned(py::bool_text(cell.was_edited())),
+        cleaned(py::bool_text(cell.groundTruth())),
+        p.red,
+        p.green,
+        p.blue,
+        "(255 0 0)",
+        "(0 255 0)",
+        "(0 0 255)",
+    };
+    for (auto& a : adjustment_columns(cell.get_image_adjustments_at_creation())) cols.push_back(std::move(a));
+    std::string row;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (i) row += ',';
+        row += cols[i];
+    }
+    row += '\n';
+    return row;
+}
+
+}  // namespace
+
 void export_to_csv(const Cochlea& cochlea, const std::string& filepath, const QDateTime& local_time) {
     SafeSave file(filepath);
     file.write("SAVE LOCATION: " + no_breaks(filepath) + "\n" + save_time_line(local_time) + "\n" + kHeader + "\n");
-
     for (const auto& [key, node] : cochlea.children) {
         (void)key;
         if (!node || node->kind() != NodeKind::Piece) continue;
         const auto& piece = static_cast<const Piece&>(*node);
-
-        // Piece values first, so a faulty piece fails even when it has no cells.
-        const NdArray& image = *image_holder(piece).image;
-        std::string sha = cleaned(piece.sha256_hash_of_image());
-        std::string mtype = cleaned(piece.microscopy_type);
-        std::string zoom = cleaned(piece.microscopy_zoom);
-        std::string filename = cleaned(piece.filename);
-        std::string dtype = cleaned(image.dtype_name());
-        std::vector<std::string> dims;
-        for (auto d : image.shape()) dims.push_back(py::repr(d));
-        std::string shape = cleaned(py::tuple(dims));
-        std::string animal = cleaned(piece.animal);
-        std::string freq_path = cleaned(py::str(piece.freq_path));
-        std::string basal = cleaned(py::str(piece.basal_frequency));
-        std::string apical = cleaned(py::str(piece.apical_frequency));
-        std::string name = cleaned(tree_row(piece).text(0).toStdString());
-        std::string pixel_size = cleaned(py::str(piece.pixel_size_xy));
-        std::string order = cleaned(py::repr(piece.relative_order));
-        std::string piece_id = cleaned(py::repr(piece.id));
-        std::string red = cleaned(py::str(stain(piece.stain_label, "red")));
-        std::string green = cleaned(py::str(stain(piece.stain_label, "green")));
-        std::string blue = cleaned(py::str(stain(piece.stain_label, "blue")));
-
-        for (const auto& child : piece) {
-            if (!child || child->kind() != NodeKind::Cell) continue;
-            const auto& cell = static_cast<const Cell&>(*child);
-            if (cell.bbox.size() != 4)
-                throw ValueError("expected 4 values in the box, got " +
-                                 py::repr(static_cast<std::int64_t>(cell.bbox.size())));
-            auto [cx, cy] = cell.get_cell_center();
-            std::vector<std::string> cols = {
-                "hair_cell",
-                cleaned(py::repr(cell.id)),
-                cleaned(cell.type),
-                cleaned(py::str(cell.frequency)),
-                cleaned(py::repr(cell.score)),
-                cell.bbox[0].repr(),
-                cell.bbox[1].repr(),
-                cell.bbox[2].repr(),
-                cell.bbox[3].repr(),
-                py::repr(cx),
-                py::repr(cy),
-                filename,
-                piece_id,
-                cleaned(py::str(cell.line_to_closest_path)),
-                order,
-                pixel_size,
-                name,
-                dtype,
-                shape,
-                sha,
-                mtype,
-                zoom,
-                animal,
-                freq_path,
-                basal,
-                apical,
-                cleaned(py::str(cell.get_creator())),
-                cleaned(py::bool_text(cell.was_edited())),
-                cleaned(py::bool_text(cell.groundTruth())),
-                red,
-                green,
-                blue,
-                "(255 0 0)",
-                "(0 255 0)",
-                "(0 0 255)",
-            };
-            for (auto& a : adjustment_columns(cell.get_image_adjustments_at_creation())) cols.push_back(std::move(a));
-            std::string row;
-            for (std::size_t i = 0; i < cols.size(); ++i) {
-                if (i) row += ',';
-                row += cols[i];
-            }
-            row += '\n';
-            file.write(row);
-        }
+        PieceColumns columns = piece_columns(piece);
+        for (const auto& child : piece)
+            if (child && child->kind() == NodeKind::Cell) file.write(cell_row(columns, static_cast<const Cell&>(*child)));
     }
     file.commit();
 }
