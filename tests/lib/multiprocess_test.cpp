@@ -100,13 +100,15 @@ TEST(Worker, FailureEmitsErrorThenFinishedAndNoResult) {
     struct Case {
         std::function<QVariant(Kwargs)> fn;
         QString kind, message;
+        QString line;  // of the report: the C++ type as thrown
     };
     const Case cases[] = {
-        {[](Kwargs) -> QVariant { throw orvan::ValueError("bad level 7"); }, "ValueError",
-         "bad level 7"},
-        {[](Kwargs) -> QVariant { throw std::out_of_range("index 3"); }, "IndexError", "index 3"},
-        {[](Kwargs) -> QVariant { throw 17; }, "UnknownException", ""},
-        {nullptr, "TypeError", "'NoneType' object is not callable"},
+        {[](Kwargs) -> QVariant { throw orvan::ValueError("bad level 7"); }, "ValueError", "bad level 7",
+         "orvan::ValueError: bad level 7\n"},
+        {[](Kwargs) -> QVariant { throw std::out_of_range("index 3"); }, "IndexError", "index 3",
+         "std::out_of_range: index 3\n"},
+        {[](Kwargs) -> QVariant { throw 17; }, "UnknownException", "", "int (not a std::exception)\n"},
+        {nullptr, "TypeError", "'NoneType' object is not callable", "orvan::TypeError: 'NoneType' object is not callable\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind.toStdString());
@@ -118,8 +120,7 @@ TEST(Worker, FailureEmitsErrorThenFinishedAndNoResult) {
         EXPECT_EQ(e.kind, c.kind);
         EXPECT_EQ(e.message, c.message);
         EXPECT_TRUE(e.exception);
-        EXPECT_TRUE(e.report.contains(c.kind));
-        EXPECT_TRUE(e.report.contains(c.message));
+        EXPECT_EQ(e.report, "The job run by Worker::run threw a C++ exception:\n" + c.line);
         // The same report text went to standard error.
         EXPECT_NE(stderr_text.find(e.report.toStdString()), std::string::npos) << stderr_text;
     }
@@ -139,8 +140,13 @@ TEST(Worker, ReportListsNestedCausesFirst) {
     ASSERT_EQ(names(events), (std::vector<QString>{"begin", "error", "finished"}));
     const QString report = events[1].error.report;
     EXPECT_EQ(events[1].error.kind, "RuntimeError");
-    EXPECT_LT(report.indexOf("OSError: disk gone"), report.indexOf("RuntimeError: load failed"));
-    EXPECT_GE(report.indexOf("OSError: disk gone"), 0);
+    EXPECT_TRUE(report.startsWith("The job run by Worker::run threw a C++ exception:\n"
+                                  "orvan::OSError: disk gone\n"
+                                  "which was caught and rethrown, nested, as\n"))
+        << report.toStdString();
+    // The outer type as the runtime has it: std::throw_with_nested wraps orvan::RuntimeError.
+    const QString outer = report.section('\n', 3, 3);
+    EXPECT_TRUE(outer.contains("orvan::RuntimeError") && outer.endsWith(": load failed")) << outer.toStdString();
 }
 
 TEST(Worker, FieldsAreReadWhenTheRunStarts) {

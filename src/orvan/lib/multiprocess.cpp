@@ -2,6 +2,9 @@
 
 #include <QtGlobal>
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
 #include <utility>
 
 #include "orvan/core/errors.h"
@@ -15,23 +18,33 @@ void write_stderr(const QString& text) {
     std::fflush(stderr);
 }
 
+// The C++ name of a type, demangled where the runtime can.
+QString type_name(const std::type_info* type) {
+    if (!type) return QStringLiteral("an unknown type");
+    int status = 0;
+    char* plain = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    QString name = QString::fromLatin1(status == 0 && plain ? plain : type->name());
+    std::free(plain);
+    return name;
+}
+
+// One line per exception, "<C++ type>: <what()>", the innermost cause first.
 void append_report(std::exception_ptr eptr, QString& out) {
     try {
         std::rethrow_exception(eptr);
     } catch (const std::exception& e) {
-        // Causes first, then this level, joined as chained tracebacks are.
         try {
             std::rethrow_if_nested(e);
         } catch (...) {
             append_report(std::current_exception(), out);
-            out += QStringLiteral("\nThe above exception was the direct cause of the following exception:\n\n");
+            out += QStringLiteral("which was caught and rethrown, nested, as\n");
         }
-        out += QString::fromLatin1(error_kind(e));
+        out += type_name(&typeid(e));
         const QString message = QString::fromUtf8(e.what());
         if (!message.isEmpty()) out += QStringLiteral(": ") + message;
         out += QLatin1Char('\n');
     } catch (...) {
-        out += QStringLiteral("UnknownException\n");
+        out += type_name(abi::__cxa_current_exception_type()) + QStringLiteral(" (not a std::exception)\n");
     }
 }
 
@@ -67,7 +80,7 @@ QString exception_message(std::exception_ptr eptr) {
 }
 
 QString format_exception_report(std::exception_ptr eptr) {
-    QString out = QStringLiteral("Traceback (most recent call last):\n  in Worker::run, calling the job's callable\n");
+    QString out = QStringLiteral("The job run by Worker::run threw a C++ exception:\n");
     append_report(eptr, out);
     return out;
 }
