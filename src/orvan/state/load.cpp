@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 #include "orvan/core/base64.h"
@@ -284,12 +285,23 @@ Value read_project_document(const std::string& filepath) {
     return reader.document();
 }
 
-LoadResult load(const Value& document) { return build(document); }
+// Building copies or decodes what the file gave sizes for: memory running out is the
+// file's fault.
+template <typename Doc>
+LoadResult build_guarded(Doc& doc) {
+    try {
+        return build(doc);
+    } catch (const std::bad_alloc&) {
+        throw ValueError("not enough memory to load the project");
+    }
+}
+
+LoadResult load(const Value& document) { return build_guarded(document); }
 
 std::optional<LoadResult> load_orvan_file(const std::string& filepath) {
     if (!QFileInfo::exists(QString::fromStdString(filepath))) return std::nullopt;
     Value doc = read_project_document(filepath);
-    return build(doc);
+    return build_guarded(doc);
 }
 
 }  // namespace orvan::state
