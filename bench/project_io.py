@@ -1,15 +1,19 @@
 #!/usr/bin/python3
-"""The project-file benchmark's document done with Python's json and base64, for
-comparison with project_io_bench: 8 pieces of 2048 x 2048 x 3 uint8 and 20,000 cells.
+"""The project-file benchmark side by side: build/bin/project_io_bench against the same
+document done with Python's json and base64 (8 pieces of 2048 x 2048 x 3 uint8 and
+20,000 cells). One line per case: "CASE: orvan A ms, REFERENCE B ms, R.Rx", and the
+peak memory of reading alone (GNU time's maximum resident set size).
 
-    project_io.py            make the document, then time writing and reading
-    project_io.py write      time writing only (for /usr/bin/time -v)
-    project_io.py read PATH  time reading PATH only (for /usr/bin/time -v)
+    project_io.py [BENCH]    both, BENCH defaulting to build/bin/project_io_bench
+    project_io.py write      time Python's writing only
+    project_io.py read PATH  time Python's reading of PATH only
 """
 import base64
 import json
 import os
 import random
+import re
+import subprocess
 import sys
 import tempfile
 import time
@@ -82,8 +86,7 @@ def time_write(path):
         with open(path, "w") as f:
             f.write(text)
 
-    print("python write (json.dumps + write): %.0f ms" % best(write))
-    print("python write (b64encode + json.dumps + write): %.0f ms" % best(encode_and_write))
+    return {"write": best(encode_and_write), "write text only": best(write)}
 
 
 def time_read(path):
@@ -94,21 +97,61 @@ def time_read(path):
             piece["image"] = base64.b64decode(piece["image"])
         return doc
 
-    print("python read (read + json.loads + b64decode): %.0f ms" % best(read))
+    return {"read": best(read)}
+
+
+IMAGE_BYTES = PIECES * 2048 * 2048 * 3
+
+
+def orvan_times(bench):
+    out = subprocess.run([bench, "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout
+    runs = {b["name"].split("/")[0]: b["real_time"] for b in json.loads(out)["benchmarks"]}
+    return {"write": runs["BM_WriteProject"], "streamed save": runs["BM_SaveOrvanFile"], "read": runs["BM_ReadProject"]}
+
+
+def peak_rss_mb(command):
+    err = subprocess.run(["/usr/bin/time", "-v"] + command, check=True, capture_output=True, text=True).stderr
+    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1)) / 1024.0
+
+
+def line(case, ours, reference, unit="ms"):
+    print("%s: orvan %.0f %s, REFERENCE %.0f %s, %.1fx" % (case, ours, unit, reference, unit, reference / ours))
+
+
+def side_by_side(bench):
+    fd, path = tempfile.mkstemp(suffix=".json")
+    os.close(fd)
+    try:
+        ours = orvan_times(bench)
+        python = time_write(path)
+        python.update(time_read(path))
+        line("write (document, Base64, JSON text, file)", ours["write"], python["write"])
+        line("streamed save (same file)", ours["streamed save"], python["write"])
+        line("read (file, JSON, Base64 decoded)", ours["read"], python["read"])
+        subprocess.run([bench, "--make=" + path], check=True)
+        ours_rss = peak_rss_mb([bench, "--project=" + path, "--benchmark_filter=BM_ReadProject"])
+        python_rss = peak_rss_mb([sys.executable, os.path.abspath(__file__), "read", path])
+        line("read peak memory", ours_rss, python_rss, "MB")
+        print("read peak memory / image bytes: orvan %.2f, REFERENCE %.2f" %
+              (ours_rss * 1024 * 1024 / IMAGE_BYTES, python_rss * 1024 * 1024 / IMAGE_BYTES))
+    finally:
+        os.remove(path)
 
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "read":
-        time_read(sys.argv[2])
+        print("python read: %.0f ms" % time_read(sys.argv[2])["read"])
         return
-    fd, path = tempfile.mkstemp(suffix=".json")
-    os.close(fd)
-    try:
-        time_write(path)
-        if len(sys.argv) == 1:
-            time_read(path)
-    finally:
-        os.remove(path)
+    if len(sys.argv) > 1 and sys.argv[1] == "write":
+        fd, path = tempfile.mkstemp(suffix=".json")
+        os.close(fd)
+        try:
+            print("python write: %.0f ms" % time_write(path)["write"])
+        finally:
+            os.remove(path)
+        return
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    side_by_side(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "bin", "project_io_bench"))
 
 
 if __name__ == "__main__":
