@@ -1,8 +1,9 @@
 # _orvan_sources(OUT DIR PATTERNS...): files of DIR matching the patterns.
 # _orvan_deps(OUT DEPS...): the dependencies, each checked to be a target (a misspelt or
 # not yet built one stops the configure instead of vanishing from the link line). The
-# keywords PUBLIC, PRIVATE and INTERFACE pass through, as do generator expressions and
-# library files given by absolute path (as find modules hand them over).
+# keywords PUBLIC, PRIVATE and INTERFACE pass through, as do generator expressions, linker
+# flags, library files given by absolute path (as find modules hand them over) and plain
+# names of system libraries that the linker can find (m, dl).
 macro(_orvan_sources out dir)
   set(_globs)
   foreach(pattern ${ARGN})
@@ -14,8 +15,15 @@ endmacro()
 function(_orvan_deps out user)
   set(deps)
   foreach(dep IN LISTS ARGN)
-    if(dep MATCHES "^(PUBLIC|PRIVATE|INTERFACE)$" OR dep MATCHES "^\\$<" OR TARGET ${dep}
+    if(dep MATCHES "^(PUBLIC|PRIVATE|INTERFACE)$" OR dep MATCHES "^(\\$<|-)" OR TARGET ${dep}
        OR (IS_ABSOLUTE "${dep}" AND EXISTS "${dep}"))
+      list(APPEND deps ${dep})
+      continue()
+    endif()
+    if(NOT dep MATCHES "::|/")
+      find_library(_orvan_system_${dep} ${dep})
+    endif()
+    if(_orvan_system_${dep})
       list(APPEND deps ${dep})
     else()
       message(FATAL_ERROR "${user}: dependency '${dep}' is not a target. Check its spelling, and that "
