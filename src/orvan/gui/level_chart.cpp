@@ -188,12 +188,14 @@ void LevelChart::_paint_histogram() {
             const std::size_t n = std::min(bins->size(), pos->size());
             for (std::size_t i = 0; i < n; ++i) {
                 const double v = bins->at_flat(i);
-                // A dominant bin 0 runs far off the canvas: keep its edges near the
-                // canvas so the rasteriser never sees huge coordinates.
+                // Top (1 - v/m) h + 0.02 h, height (v/m) h: every bar ends at 1.02 h. A
+                // dominant bin 0 (v/m near 1e12 and more) would put its top far off the
+                // canvas and lose the bottom to rounding; clamped, the rasteriser only
+                // sees coordinates near the canvas and nothing visible changes.
                 const double top_y = (1.0 - v / m) * h + 0.02 * h;
+                if (std::isnan(top_y)) continue;
                 const double y0 = std::clamp(top_y, -h, 2 * h);
-                const double y1 = std::clamp(top_y + (v / m) * h, -h, 2 * h);
-                if (!std::isfinite(y0) || !std::isfinite(y1)) continue;
+                const double y1 = h + 0.02 * h;
                 path.addRect(QRectF(static_cast<double>(i) * w, y0, w, y1 - y0));
             }
             p.fillPath(path, color);
