@@ -34,12 +34,14 @@ namespace {
 
 using Emitted = std::vector<AdjustmentRef>;
 
-// Every emission of the panel, kept as the lists themselves.
+// Every emission of the panel, as the lists themselves.
 struct Emissions {
-    std::vector<Emitted> lists;
-    explicit Emissions(ImageAdjustmentWidget& w) {
-        QObject::connect(&w, &ImageAdjustmentWidget::adjustment_changed, &w,
-                         [this](const Emitted& l) { lists.push_back(l); });
+    QSignalSpy spy;
+    explicit Emissions(ImageAdjustmentWidget& w) : spy(&w, &ImageAdjustmentWidget::adjustment_changed) {}
+    std::vector<Emitted> lists() const {
+        std::vector<Emitted> out;
+        for (const QList<QVariant>& args : spy) out.push_back(args.at(0).value<Emitted>());
+        return out;
     }
 };
 
@@ -329,12 +331,14 @@ TEST(ImageAdjustmentWidget, InstantApplyEmitsTheLiveRecordOnEveryStep) {
         lists.push_back(l);
         seen.push_back(l.empty() ? -999 : l[0]->brightness);
     });
+    Emissions e(w);
     for (int b = 1; b <= 5; ++b) move(w.brightness_slider, b);
+    ASSERT_EQ(e.spy.count(), 5);
     ASSERT_EQ(lists.size(), 5u);
     EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
-    for (const Emitted& l : lists) {
+    for (const Emitted& l : e.lists()) {
         ASSERT_EQ(l.size(), 1u);
-        EXPECT_EQ(l[0], w.red);
+        EXPECT_EQ(l[0], w.red);  // the live record itself, not a copy
     }
     EXPECT_TRUE(w.modified_color_channels.empty());
 
@@ -353,24 +357,24 @@ TEST(ImageAdjustmentWidget, PendingChannelsGoOutOnApplyInChannelOrder) {
     move(w.contrast_slider, 20);
     w.channel_picker->setCurrentIndex(1);
     move(w.min_slider, 30);
-    EXPECT_TRUE(e.lists.empty());
+    EXPECT_TRUE(e.lists().empty());
     EXPECT_EQ(w.modified_color_channels, (std::vector<int>{1, 0}));
 
     w.apply_adjust_button->click();
-    ASSERT_EQ(e.lists.size(), 1u);
-    EXPECT_EQ(e.lists[0], (Emitted{w.red, w.green}));
+    ASSERT_EQ(e.lists().size(), 1u);
+    EXPECT_EQ(e.lists()[0], (Emitted{w.red, w.green}));
     w.apply_adjust_button->click();
-    ASSERT_EQ(e.lists.size(), 2u);
-    EXPECT_TRUE(e.lists[1].empty());
+    ASSERT_EQ(e.lists().size(), 2u);
+    EXPECT_TRUE(e.lists()[1].empty());
 
     // a click on INSTANT APPLY emits what is pending, whichever state it leaves
     move(w.brightness_slider, 11);
     w.live_update->click();
-    ASSERT_EQ(e.lists.size(), 3u);
-    EXPECT_EQ(e.lists[2], (Emitted{w.green}));
+    ASSERT_EQ(e.lists().size(), 3u);
+    EXPECT_EQ(e.lists()[2], (Emitted{w.green}));
     w.live_update->click();
-    ASSERT_EQ(e.lists.size(), 4u);
-    EXPECT_TRUE(e.lists[3].empty());
+    ASSERT_EQ(e.lists().size(), 4u);
+    EXPECT_TRUE(e.lists()[3].empty());
 }
 
 TEST(ImageAdjustmentWidget, PickerShowsTheChannelWithoutEmitting) {
@@ -386,7 +390,7 @@ TEST(ImageAdjustmentWidget, PickerShowsTheChannelWithoutEmitting) {
     EXPECT_EQ(w.min_slider->value(), 65);
     EXPECT_NEAR(w.level_chart->left[1], 65.2, 1e-9);
     EXPECT_EQ(w.level_chart->left[0], 0.0);
-    EXPECT_TRUE(e.lists.empty());
+    EXPECT_TRUE(e.lists().empty());
     EXPECT_TRUE(w.modified_color_channels.empty());
     EXPECT_EQ(w.green, green);
     EXPECT_EQ(w.green->brightness, 50);
@@ -414,11 +418,11 @@ TEST(ImageAdjustmentWidget, ResetReplacesTheCurrentRecordOnly) {
         EXPECT_EQ(w.min_slider->value(), 0);
         EXPECT_EQ(w.max_slider->value(), 256);
         if (instant) {
-            ASSERT_EQ(e.lists.size(), 1u);
-            EXPECT_EQ(e.lists[0], (Emitted{now[0]}));
+            ASSERT_EQ(e.lists().size(), 1u);
+            EXPECT_EQ(e.lists()[0], (Emitted{now[0]}));
             EXPECT_TRUE(w.modified_color_channels.empty());
         } else {
-            EXPECT_TRUE(e.lists.empty());
+            EXPECT_TRUE(e.lists().empty());
             EXPECT_EQ(w.modified_color_channels, (std::vector<int>{0}));
         }
     }
@@ -433,8 +437,8 @@ TEST(ImageAdjustmentWidget, ResetAllEmitsThreeNewRecordsOnce) {
         w.live_update->setChecked(instant);
         Emissions e(w);
         w.reset_all_button->click();
-        ASSERT_EQ(e.lists.size(), 1u);
-        const Emitted& l = e.lists[0];
+        ASSERT_EQ(e.lists().size(), 1u);
+        const Emitted l = e.lists()[0];
         ASSERT_EQ(l.size(), 3u);
         EXPECT_EQ(l, w.get_current_adjustments());
         for (std::int64_t c = 0; c < 3; ++c) {
@@ -459,7 +463,7 @@ TEST(ImageAdjustmentWidget, PieceRecordsAreEditedInPlace) {
     auto piece = piece_with(50, Number(std::int64_t{100}));
     Emissions e(w);
     w.set_sliders_from_piece(piece);
-    EXPECT_TRUE(e.lists.empty());
+    EXPECT_TRUE(e.lists().empty());
     EXPECT_EQ(w.get_current_adjustments(), piece->adjustments);
     EXPECT_EQ(w.modified_color_channels, (std::vector<int>{2}));
     EXPECT_EQ(w.brightness_slider->value(), 50);
@@ -468,12 +472,12 @@ TEST(ImageAdjustmentWidget, PieceRecordsAreEditedInPlace) {
     EXPECT_NEAR(w.level_chart->left[2], 65.2, 1e-9);
 
     move(w.contrast_slider, 37);
-    EXPECT_TRUE(e.lists.empty());
+    EXPECT_TRUE(e.lists().empty());
     ASSERT_TRUE(piece->adjustments[2]->contrast.is_int());
     EXPECT_EQ(piece->adjustments[2]->contrast.as_int(), 37);
     w.apply_adjust_button->click();
-    ASSERT_EQ(e.lists.size(), 1u);
-    EXPECT_EQ(e.lists[0], (Emitted{piece->adjustments[2]}));
+    ASSERT_EQ(e.lists().size(), 1u);
+    EXPECT_EQ(e.lists()[0], (Emitted{piece->adjustments[2]}));
 }
 
 TEST(ImageAdjustmentWidget, UnusablePiecesChangeNothing) {
@@ -493,7 +497,7 @@ TEST(ImageAdjustmentWidget, UnusablePiecesChangeNothing) {
     EXPECT_EQ(warnings.size(), 2u);
     EXPECT_EQ(w.get_current_adjustments(), before);
     EXPECT_EQ(w.brightness_slider->value(), 0);
-    EXPECT_TRUE(e.lists.empty());
+    EXPECT_TRUE(e.lists().empty());
 
     // a record value beyond any slider is clamped, not narrowed
     auto wild = piece_with(INT64_MIN, Number(1e300));
@@ -513,6 +517,8 @@ TEST(ImageAdjustmentWidget, CanvasAndHistogramsWithoutEmission) {
     EXPECT_EQ(w.channel_picker->currentIndex(), 2);
     w.set_color_spinbox(1);
     EXPECT_EQ(w.channel_picker->currentIndex(), 1);
+    for (int bad : {-1, 3}) w.set_color_spinbox(bad);
+    EXPECT_EQ(w.channel_picker->currentIndex(), 1);
 
     orvan::NdArray plane(orvan::DType::UInt8, {4, 4});
     plane.data()[3] = 200;
@@ -529,11 +535,11 @@ TEST(ImageAdjustmentWidget, CanvasAndHistogramsWithoutEmission) {
     EXPECT_TRUE(w.level_chart->log_scale);
     w.log_scale_checkbox->click();
     EXPECT_FALSE(w.level_chart->log_scale);
-    EXPECT_TRUE(e.lists.empty());
+    EXPECT_TRUE(e.lists().empty());
 
     w.resetHistogramAndSliders();
-    ASSERT_EQ(e.lists.size(), 1u);
-    EXPECT_EQ(e.lists[0].size(), 3u);
+    ASSERT_EQ(e.lists().size(), 1u);
+    EXPECT_EQ(e.lists()[0].size(), 3u);
     EXPECT_FALSE(w.level_chart->values.has_value());
     EXPECT_TRUE(w.level_chart->positions.has_value());
     for (QCheckBox* box : w.level_chart->checkbox) EXPECT_TRUE(box->isChecked());

@@ -441,6 +441,8 @@ void ImageAdjustmentWidget::generate_histograms(const std::vector<ChannelHistogr
 std::vector<state::AdjustmentRef> ImageAdjustmentWidget::get_current_adjustments() const { return {red, green, blue}; }
 
 void ImageAdjustmentWidget::set_color_spinbox(int index) {
+    // An index outside the picker would leave it showing no channel at all.
+    if (index < 0 || index >= channel_picker->count()) return;
     channel_picker->setCurrentIndex(index);
     update();
 }
