@@ -283,6 +283,11 @@ TEST(LevelChart, OddDataIsSkippedNotCrashedOn) {
     EXPECT_TRUE(pixel_is(img, 150, 50, kWhite));
     EXPECT_TRUE(pixel_is(img, 40, 50, over_white(orvan::gui::level_chart::blue, 200)));
     EXPECT_TRUE(pixel_is(img, 40, 2, over_white(orvan::gui::level_chart::blue, 200)));
+
+    Canvas empty(0, 0);
+    empty.chart.set_hist_vals_positions({int64s({1, 2, 3})}, {levels(3)});
+    empty.chart.repaint();
+    empty.shot();
 }
 
 TEST(LevelChart, WindowLinesTickAndRamp) {

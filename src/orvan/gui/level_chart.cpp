@@ -150,7 +150,7 @@ void LevelChart::handle_one_color_chosen() {
 void LevelChart::redrawPixmap() { hist_pixmap.reset(); }
 
 void LevelChart::paintEvent(QPaintEvent*) {
-    painter.begin(this);
+    if (!painter.begin(this)) return;  // nothing to paint on (a zero-sized canvas)
     if (values && !values->empty() && positions && !positions->empty()) _paint_histogram();
     _paint_adjustment_zone();
     _paint_warning();
@@ -164,7 +164,8 @@ void LevelChart::_paint_histogram() {
     if (!hist_pixmap) {
         QPixmap pixmap(width(), height());
         pixmap.fill(QColor(255, 255, 255));
-        QPainter p(&pixmap);
+        QPainter p;
+        if (!p.begin(&pixmap)) return;
         const BinsList& data = log_scale ? log_values : values;
         p.setPen(QPen(QColor(0, 0, 0, 0), 0));
         const std::size_t channels =
