@@ -276,6 +276,10 @@ TEST(ImageAdjustmentWidget, GuardsPushThePartnerSilently) {
         const double b = 128.0 - (c.min_after + c.max_after) / 2.0;
         EXPECT_EQ(w.red->brightness, static_cast<std::int64_t>(std::trunc(b)));
         EXPECT_DOUBLE_EQ(w.red->contrast.to_double(), 100 * std::log10(256.0 / (c.max_after - c.min_after)));
+        // and the lines come last, from the controls as adjust_min_max left them
+        const auto [lo, hi] = w._min_max();
+        EXPECT_EQ(w.level_chart->left[0], lo);
+        EXPECT_EQ(w.level_chart->right[0], hi);
         for (SliderWithLabel* s : {w.min_slider, w.max_slider, w.brightness_slider, w.contrast_slider})
             EXPECT_FALSE(s->signalsBlocked());
     }
