@@ -365,12 +365,15 @@ TEST(MarkupPanel, EarlierFocusedBoxStaysDarkAndUnknownKeysChangeNothing) {
     EXPECT_EQ(panel.eval_region_group->styleSheet(), group_sheet("darkgray", 6));
     for (QGroupBox* box : {panel.move_group, panel.synapse_region_group, panel.freq_region_group})
         EXPECT_EQ(box->styleSheet(), group_sheet("None", 6));
-    // On screen: the focused box is dark grey beside its buttons.
-    const QImage img = panel.eval_region_group->grab().toImage();
-    // Right of the title, above the buttons.
-    EXPECT_TRUE(same_rgb(img.pixelColor(img.width() - 3, 2), QColor("darkgray")));
-    const QImage plain = panel.move_group->grab().toImage();
-    EXPECT_FALSE(same_rgb(plain.pixelColor(plain.width() - 3, 2), QColor("darkgray")));
+    // On screen: the 1 px layout margin beside a button shows the box's background.
+    const QImage img = panel.grab().toImage();
+    auto beside_first_button = [&](QGroupBox* box) {
+        const QWidget* first = box->layout()->itemAt(0)->widget();
+        return img.pixelColor(box->mapTo(&panel, QPoint(0, first->geometry().center().y())));
+    };
+    EXPECT_TRUE(same_rgb(beside_first_button(panel.eval_region_group), QColor("darkgray")));
+    EXPECT_TRUE(same_rgb(beside_first_button(panel.cell_group), QColor("darkgray")));
+    EXPECT_FALSE(same_rgb(beside_first_button(panel.move_group), QColor("darkgray")));
     panel.highlight_button("D");
     EXPECT_EQ(coloured_button(panel), panel.draw_eval_region);
     EXPECT_EQ(panel.draw_eval_region->getBackgroundColor(), colors::ORANGE);
