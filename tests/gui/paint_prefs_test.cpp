@@ -306,7 +306,10 @@ TEST(PaintPrefs, MissingOrBadKeyRaisesAndEarlierFieldsStay) {
         }
     }
     PaintPrefs panel;
-    EXPECT_THROW(panel.set_style_dict(Value::array()), orvan::TypeError);
+    for (const Value& not_a_dict : {Value::array(), Value(nullptr), Value("style")}) {
+        EXPECT_THROW(panel.set_style_dict(not_a_dict), orvan::TypeError);
+        EXPECT_EQ(panel.get_style_dict().dump(), kDefault);
+    }
 }
 
 TEST(PaintPrefs, ColourDialogAcceptedAndCancelled) {

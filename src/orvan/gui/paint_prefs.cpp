@@ -214,6 +214,9 @@ QString PaintPrefs::_get_checkbox_style(const QString& color) {
 }
 
 void PaintPrefs::set_style_dict(const Value& style_dict) {
+    // Refused before it is kept, so the panel never hands out anything but a dictionary.
+    if (!style_dict.is_object())
+        throw TypeError("a render style must be a dictionary, not " + py::repr(style_dict));
     this->style_dict = style_dict;
     update_fields_from_style_dict();
 }
@@ -221,7 +224,6 @@ void PaintPrefs::set_style_dict(const Value& style_dict) {
 void PaintPrefs::update_fields_from_style_dict() {
     // A copy: every spin box that changes rebuilds style_dict in the middle of this call.
     const Value dict = style_dict;
-    if (!dict.is_object()) throw TypeError("a render style must be a dictionary, not " + py::repr(dict));
 
     ihc_color->setBackgroundColor(colour_entry(dict, "ihc_color"));
     ohc_color->setBackgroundColor(colour_entry(dict, "ohc_color"));

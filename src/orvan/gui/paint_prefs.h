@@ -37,7 +37,8 @@ public:
     static QString _get_checkbox_style(const QString& color);
 
     const Value& get_style_dict() const { return style_dict; }
-    // Keeps `style_dict` and shows it in the controls; raises KeyError for the first of
+    // Keeps `style_dict` and shows it in the controls. Raises TypeError, keeping nothing,
+    // for a value that is not a dictionary; then KeyError for the first of
     // the six shown keys that is missing, ValueError for a colour that is not "#rrggbb"
     // and TypeError for a non-integer stroke or alpha. Controls set before stay set.
     void set_style_dict(const Value& style_dict);
