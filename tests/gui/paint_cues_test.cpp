@@ -172,6 +172,21 @@ TEST(PaintCues, ClickOnSynapsePaintsWarningFrame) {
         EXPECT_TRUE(same_rgb(img.pixelColor(p), background)) << p.x() << "," << p.y();
 }
 
+// The stripe field ends about 3490 px to the right along the top edge.
+TEST(PaintCues, StripesEndOnVeryWidePanels) {
+    PaintCues panel;
+    panel.resize(3600, 65);
+    panel.synapse_hint->click();
+    const QImage img = panel.grab().toImage();
+    const QColor background = panel.palette().color(panel.backgroundRole());
+    const QColor orange(247, 83, 20), grey(200, 200, 200);
+    for (int x : {1, 1000, 3470}) {
+        const QColor c = img.pixelColor(x, 1);
+        EXPECT_TRUE(same_rgb(c, orange) || same_rgb(c, grey)) << x;
+    }
+    EXPECT_TRUE(same_rgb(img.pixelColor(3595, 1), background));
+}
+
 TEST(PaintCues, ErrorTintsWholePanelRed) {
     PaintCues panel;
     panel.resize(300, 65);
