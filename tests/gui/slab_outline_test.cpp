@@ -203,22 +203,36 @@ TEST(SlabOutline, OrdersPiecesBaseFirstAndDropsOtherRows) {
 }
 
 TEST(SlabOutline, ClearWithCurrentRowEmitsNothing) {
-    Tree t;
-    SlabOutlineWidget w(t.root);
-    w.tree->setCurrentItem(t.c3->tree_entry());
-    ASSERT_FALSE(w._last_active_indicies.isEmpty());
-    Recorder rec(w);
-    w.clear();
-    EXPECT_TRUE(rec.take().empty());
-    EXPECT_EQ(w.tree->topLevelItemCount(), 0);
-    EXPECT_EQ(w.state, nullptr);
-    EXPECT_TRUE(w._last_active_indicies.isEmpty());
-    for (const NodePtr& n : t.nodes()) {
-        ASSERT_NE(n->tree_entry(), nullptr) << n->repr();
-        EXPECT_TRUE(n->tree_entry()->is_held());
-        EXPECT_EQ(n->tree_entry()->treeWidget(), nullptr);
+    // Taking out a current top-level row makes Qt move the current row to the next one.
+    for (bool top_level : {true, false}) {
+        Tree t;
+        SlabOutlineWidget w(t.root);
+        w.tree->setCurrentItem(top_level ? t.p7->tree_entry() : t.c3->tree_entry());
+        ASSERT_FALSE(w._last_active_indicies.isEmpty());
+        Recorder rec(w);
+        w.clear();
+        EXPECT_TRUE(rec.take().empty()) << top_level;
+        EXPECT_EQ(w.tree->topLevelItemCount(), 0);
+        EXPECT_EQ(w.state, nullptr);
+        EXPECT_TRUE(w._last_active_indicies.isEmpty());
+        for (const NodePtr& n : t.nodes()) {
+            ASSERT_NE(n->tree_entry(), nullptr) << n->repr();
+            EXPECT_TRUE(n->tree_entry()->is_held());
+            EXPECT_EQ(n->tree_entry()->treeWidget(), nullptr);
+        }
+        EXPECT_EQ(t.s2->tree_entry()->parent(), t.c3->tree_entry());
     }
-    EXPECT_EQ(t.s2->tree_entry()->parent(), t.c3->tree_entry());
+}
+
+TEST(SlabOutline, ReorderingReportsNoPickOfItsOwn) {
+    Tree t;
+    t.p9->set_relative_order(-1);
+    SlabOutlineWidget w(t.root);
+    w.tree->setCurrentItem(t.p7->tree_entry());
+    Recorder rec(w);
+    w.updateItemOrder();
+    EXPECT_EQ(top_ids(*w.tree), (std::vector<std::int64_t>{9, 7}));
+    EXPECT_TRUE(rec.take().empty());
 }
 
 TEST(SlabOutline, NewCochleaStartsEmptyAndReportsItsFirstPiece) {
@@ -260,7 +274,7 @@ TEST(SlabOutline, TakesRowsOutWithoutDestroyingThem) {
 TEST(SlabOutline, DestroyedWidgetLeavesEveryRowAliveAndHeld) {
     Tree t;
     auto* w = new SlabOutlineWidget(t.root);
-    w->tree->setCurrentItem(t.s2->tree_entry());
+    w->tree->setCurrentItem(t.p7->tree_entry());
     w->addTopLevelItem(new QTreeWidgetItem(QStringList{"foreign"}));  // nobody holds it: freed
     w->editCellProperties(t.c3->tree_entry());
     QPointer<SomaForm> editor = w->edit_widget;
