@@ -377,13 +377,13 @@ TEST(Screenshot, TreeEditorAndStrips) {
     column->addStretch(1);
     column->addWidget(footer);
     row->addLayout(column, 1);
-    window.resize(900, 330);
+    window.resize(1180, 300);
     window.move(0, 0);
     window.show();
 
     outline->tree->setCurrentItem(t.c3->tree_entry());
     outline->editCellProperties(t.c3->tree_entry());
-    outline->edit_widget->move(240, 170);
+    outline->edit_widget->move(240, 330);
     card->set_active_piece(t.p7);
     slab->update();
     footer->populate_mouse_position({812.4, 77.9});
@@ -391,6 +391,6 @@ TEST(Screenshot, TreeEditorAndStrips) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(outline->edit_widget.data()));
     QTest::qWait(300);
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 900, 400);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1180, 560);
     EXPECT_TRUE(shot.save(QString::fromLocal8Bit(out)));
 }
