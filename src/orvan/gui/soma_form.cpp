@@ -13,7 +13,7 @@
 namespace orvan::gui {
 
 namespace {
-// Checked before the base is built, so a bad cell leaves no half-made window behind.
+// Checked before any child widget is made, so a bad cell builds nothing.
 std::shared_ptr<state::Cell> checked(std::shared_ptr<state::Cell> cell) {
     if (!cell) throw TypeError("the cell editor needs a cell");
     if (cell->bbox.size() < 4) throw IndexError("list index out of range");
