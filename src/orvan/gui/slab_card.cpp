@@ -11,6 +11,7 @@
 
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
+#include "orvan/gui/outline_entry.h"
 #include "orvan/state/cell.h"
 #include "orvan/state/piece.h"
 
