@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "orvan/core/platform.h"
+#include "orvan/widgets/hazard_stripes.h"
 
 namespace orvan::gui {
 
@@ -230,19 +231,7 @@ void LevelChart::_paint_adjustment_zone() {
 void LevelChart::_paint_warning() {
     for (const QCheckBox* box : checkbox)
         if (box->checkState() != Qt::Unchecked) return;
-    QPen first(QColor(255, 0, 0, 160));
-    first.setWidth(15);
-    QPen second(QColor(255, 255, 255, 160));
-    second.setWidth(15);
-    int x = -500;
-    for (int i = 0; i < 100; ++i) {
-        painter.setPen(first);
-        painter.drawLine(QLineF(x, 0, x + 1000, 1000));
-        x += 20;
-        painter.setPen(second);
-        painter.drawLine(QLineF(x, 0, x + 1000, 1000));
-        x += 20;
-    }
+    orvan::widgets::paint_hazard_stripes(painter, QColor(255, 0, 0, 160), QColor(255, 255, 255, 160));
 }
 
 void LevelChart::_paint_axes() {

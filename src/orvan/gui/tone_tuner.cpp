@@ -9,12 +9,11 @@
 #include <QLabel>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <QtGlobal>
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 #include "orvan/core/warn.h"
+#include "orvan/gui/slot_guard.h"
 #include "orvan/state/piece.h"
 #include "orvan/widgets/press_knob.h"
 
@@ -23,18 +22,10 @@ namespace orvan::gui {
 namespace {
 
 // A handler as a connection target: Qt cannot unwind through its event loop, so an
-// error (a receiver of adjustment_changed may throw) is reported here and stops.
+// error (a receiver of adjustment_changed may throw) is reported and stops there.
 template <typename Obj>
-auto guarded(Obj* obj, void (Obj::*method)()) {
-    return [obj, method] {
-        try {
-            (obj->*method)();
-        } catch (const std::exception& e) {
-            qWarning("image adjustments: %s", e.what());
-        } catch (...) {
-            qWarning("image adjustments: unknown error");
-        }
-    };
+auto handler(Obj* obj, void (Obj::*method)(), const char* where) {
+    return [obj, method, where] { guarded(where, [&] { (obj->*method)(); }); };
 }
 
 // int() of a computed real, kept inside int64 so the cast is defined.
@@ -119,21 +110,21 @@ ImageAdjustmentWidget::ImageAdjustmentWidget() : QWidget(nullptr) {
     modified_color_channels = {};
 
     min_slider = new SliderWithLabel("MIN", 0, 255, 0, 10);
-    connect(min_slider, &SliderWithLabel::valueChanged, this, guarded(this, &ImageAdjustmentWidget::_validate_max_slider));
-    connect(min_slider, &SliderWithLabel::valueChanged, this, guarded(this, &ImageAdjustmentWidget::adjust_min_max));
-    connect(min_slider, &SliderWithLabel::valueChanged, this, guarded(this, &ImageAdjustmentWidget::update_lines));
+    connect(min_slider, &SliderWithLabel::valueChanged, this, handler(this, &ImageAdjustmentWidget::_validate_max_slider, "ImageAdjustmentWidget _validate_max_slider"));
+    connect(min_slider, &SliderWithLabel::valueChanged, this, handler(this, &ImageAdjustmentWidget::adjust_min_max, "ImageAdjustmentWidget adjust_min_max"));
+    connect(min_slider, &SliderWithLabel::valueChanged, this, handler(this, &ImageAdjustmentWidget::update_lines, "ImageAdjustmentWidget update_lines"));
     max_slider = new SliderWithLabel("MAX", 1, 256, 255, 10);
-    connect(max_slider, &SliderWithLabel::valueChanged, this, guarded(this, &ImageAdjustmentWidget::_validate_min_slider));
-    connect(max_slider, &SliderWithLabel::valueChanged, this, guarded(this, &ImageAdjustmentWidget::adjust_min_max));
-    connect(max_slider, &SliderWithLabel::valueChanged, this, guarded(this, &ImageAdjustmentWidget::update_lines));
+    connect(max_slider, &SliderWithLabel::valueChanged, this, handler(this, &ImageAdjustmentWidget::_validate_min_slider, "ImageAdjustmentWidget _validate_min_slider"));
+    connect(max_slider, &SliderWithLabel::valueChanged, this, handler(this, &ImageAdjustmentWidget::adjust_min_max, "ImageAdjustmentWidget adjust_min_max"));
+    connect(max_slider, &SliderWithLabel::valueChanged, this, handler(this, &ImageAdjustmentWidget::update_lines, "ImageAdjustmentWidget update_lines"));
     brightness_slider = new SliderWithLabel("BRIGHTNESS", -255, 255, 0, 20);
     connect(brightness_slider, &SliderWithLabel::valueChanged, this,
-            guarded(this, &ImageAdjustmentWidget::adjust_brightness_contrast));
-    connect(brightness_slider, &SliderWithLabel::valueChanged, this, guarded(this, &ImageAdjustmentWidget::update_lines));
+            handler(this, &ImageAdjustmentWidget::adjust_brightness_contrast, "ImageAdjustmentWidget adjust_brightness_contrast"));
+    connect(brightness_slider, &SliderWithLabel::valueChanged, this, handler(this, &ImageAdjustmentWidget::update_lines, "ImageAdjustmentWidget update_lines"));
     contrast_slider = new SliderWithLabel("CONTRAST", -200, 200, 0, 20);
     connect(contrast_slider, &SliderWithLabel::valueChanged, this,
-            guarded(this, &ImageAdjustmentWidget::adjust_brightness_contrast));
-    connect(contrast_slider, &SliderWithLabel::valueChanged, this, guarded(this, &ImageAdjustmentWidget::update_lines));
+            handler(this, &ImageAdjustmentWidget::adjust_brightness_contrast, "ImageAdjustmentWidget adjust_brightness_contrast"));
+    connect(contrast_slider, &SliderWithLabel::valueChanged, this, handler(this, &ImageAdjustmentWidget::update_lines, "ImageAdjustmentWidget update_lines"));
 
     channel_label = new QLabel("Channel");
 
@@ -141,16 +132,16 @@ ImageAdjustmentWidget::ImageAdjustmentWidget() : QWidget(nullptr) {
     channel_picker->addItems({"Red", "Green", "Blue"});
     channel_picker->setCurrentIndex(0);
     connect(channel_picker, &QComboBox::currentIndexChanged, this,
-            guarded(this, &ImageAdjustmentWidget::update_slider_and_label));
+            handler(this, &ImageAdjustmentWidget::update_slider_and_label, "ImageAdjustmentWidget update_slider_and_label"));
 
     reset = new OPressKnob("RESET");
-    connect(reset, &OPressKnob::clicked, this, guarded(this, &ImageAdjustmentWidget::reset_channel));
+    connect(reset, &OPressKnob::clicked, this, handler(this, &ImageAdjustmentWidget::reset_channel, "ImageAdjustmentWidget reset_channel"));
 
     live_update = new QCheckBox("INSTANT APPLY");
-    connect(live_update, &QCheckBox::clicked, this, guarded(this, &ImageAdjustmentWidget::apply_adjustment));
+    connect(live_update, &QCheckBox::clicked, this, handler(this, &ImageAdjustmentWidget::apply_adjustment, "ImageAdjustmentWidget apply_adjustment"));
     log_scale_checkbox = new QCheckBox("LOG SCALE");
     connect(log_scale_checkbox, &QCheckBox::clicked, this,
-            guarded(this, &ImageAdjustmentWidget::update_histogram_scaling));
+            handler(this, &ImageAdjustmentWidget::update_histogram_scaling, "ImageAdjustmentWidget update_histogram_scaling"));
 
     auto* checkbox_layout = new QHBoxLayout();
     checkbox_layout->addWidget(live_update);
@@ -160,10 +151,10 @@ ImageAdjustmentWidget::ImageAdjustmentWidget() : QWidget(nullptr) {
     checkbox_layout->setSpacing(10);
 
     apply_adjust_button = new OPressKnob("APPLY");
-    connect(apply_adjust_button, &OPressKnob::clicked, this, guarded(this, &ImageAdjustmentWidget::apply_adjustment));
+    connect(apply_adjust_button, &OPressKnob::clicked, this, handler(this, &ImageAdjustmentWidget::apply_adjustment, "ImageAdjustmentWidget apply_adjustment"));
     reset_all_button = new OPressKnob("RESET ALL");
     reset_all_button->setWarningButton(true);
-    connect(reset_all_button, &OPressKnob::clicked, this, guarded(this, &ImageAdjustmentWidget::reset_all));
+    connect(reset_all_button, &OPressKnob::clicked, this, handler(this, &ImageAdjustmentWidget::reset_all, "ImageAdjustmentWidget reset_all"));
 
     auto* slider_layout = new QVBoxLayout();
     for (SliderWithLabel* s : {min_slider, max_slider, brightness_slider, contrast_slider})
@@ -180,13 +171,7 @@ ImageAdjustmentWidget::ImageAdjustmentWidget() : QWidget(nullptr) {
 
     level_chart = new LevelChart(std::nullopt, std::nullopt);
     connect(level_chart, &LevelChart::oneColorVisible, this, [this](int index) {
-        try {
-            set_color_spinbox(index);
-        } catch (const std::exception& e) {
-            qWarning("image adjustments: %s", e.what());
-        } catch (...) {
-            qWarning("image adjustments: unknown error");
-        }
+        guarded("ImageAdjustmentWidget set_color_spinbox", [&] { set_color_spinbox(index); });
     });
 
     auto* button_layout = new QHBoxLayout();
