@@ -60,6 +60,16 @@ def short_cases():
     return cases
 
 
+def high_order_cases():
+    # Beyond the unrolled cascades: the general loop over any number of sections.
+    cases = []
+    for order in (9, 12):
+        sos = signal.butter(order, [1000.0, 8000.0], btype="band", fs=100000.0, output="sos")
+        x = trace(300, 200 + order)
+        cases.append({"order": order, "x": hexes(x), "y": hexes(signal.sosfiltfilt(sos, x))})
+    return cases
+
+
 def detrend_cases():
     rng = np.random.RandomState(7)
     inputs = [
@@ -98,6 +108,7 @@ def main():
     doc = {
         "zpk": zpk_cases(),
         "sosfiltfilt_short": short_cases(),
+        "sosfiltfilt_high_order": high_order_cases(),
         "detrend": detrend_cases(),
         "percentile": percentile_cases(),
     }

@@ -199,6 +199,19 @@ TEST(Sosfiltfilt, PadlenAndShortestTraces) {
               "The length of the input vector x must be greater than padlen, which is 27.");
 }
 
+TEST(Sosfiltfilt, HighOrdersMatchScipy) {
+    for (const auto& c : fixtures()["sosfiltfilt_high_order"]) {
+        const int order = c["order"].get<int>();
+        SCOPED_TRACE("order " + std::to_string(order));
+        const sig::Sos sos = sig::butter_bandpass_sos(order, 1000.0, 8000.0, 100000.0);
+        const auto x = hex_list(c["x"]);
+        const auto want = hex_list(c["y"]);
+        const auto got = sig::sosfiltfilt(sos, x);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-8 * max_abs(x)) << i;
+    }
+}
+
 TEST(Sosfiltfilt, RefusesMalformedSections) {
     const std::vector<double> x(100, 1.0);
     EXPECT_THROW(sig::sosfiltfilt(sig::Sos{}, x), ValueError);

@@ -180,10 +180,10 @@ std::array<double, 2> section_zi(const Section& s) {
     return {z0, z1};
 }
 
-// The cascade for a fixed number of sections, states kept in registers. Step is +1 for
-// a forward pass over x[0..n) and -1 for a backward one over x[n-1..0].
-template <std::size_t NS>
-void cascade_fixed(const Sos& sos, double* x, std::size_t n, std::ptrdiff_t step, double* zi) {
+// The cascade for a fixed number of sections, states kept in registers; a forward pass
+// runs over x[0..n), a backward one over x[n-1..0].
+template <std::size_t NS, bool Forward>
+void cascade_fixed(const Sos& sos, double* x, std::size_t n, double* zi) {
     std::array<Section, NS> c;
     std::array<double, NS> z0, z1;
     for (std::size_t s = 0; s < NS; ++s) {
@@ -191,9 +191,9 @@ void cascade_fixed(const Sos& sos, double* x, std::size_t n, std::ptrdiff_t step
         z0[s] = zi[2 * s];
         z1[s] = zi[2 * s + 1];
     }
-    double* p = step > 0 ? x : x + (n - 1);
-    for (std::size_t i = 0; i < n; ++i, p += step) {
-        double xn = *p;
+    for (std::size_t i = 0; i < n; ++i) {
+        double& v = x[Forward ? i : n - 1 - i];
+        double xn = v;
         // Fully unrolled, so the states stay in registers across samples.
 #pragma GCC unroll 16
         for (std::size_t s = 0; s < NS; ++s) {
@@ -202,15 +202,16 @@ void cascade_fixed(const Sos& sos, double* x, std::size_t n, std::ptrdiff_t step
             z1[s] = c[s][2] * xn - c[s][5] * xc;
             xn = xc;
         }
-        *p = xn;
+        v = xn;
     }
 }
 
-void cascade_any(const Sos& sos, double* x, std::size_t n, std::ptrdiff_t step, double* zi) {
+template <bool Forward>
+void cascade_any(const Sos& sos, double* x, std::size_t n, double* zi) {
     const std::size_t ns = sos.size();
-    double* p = step > 0 ? x : x + (n - 1);
-    for (std::size_t i = 0; i < n; ++i, p += step) {
-        double xn = *p;
+    for (std::size_t i = 0; i < n; ++i) {
+        double& v = x[Forward ? i : n - 1 - i];
+        double xn = v;
         for (std::size_t s = 0; s < ns; ++s) {
             const Section& c = sos[s];
             double* z = zi + 2 * s;
@@ -219,22 +220,23 @@ void cascade_any(const Sos& sos, double* x, std::size_t n, std::ptrdiff_t step, 
             z[1] = c[2] * xn - c[5] * xc;
             xn = xc;
         }
-        *p = xn;
+        v = xn;
     }
 }
 
 // scipy's sosfilt recurrence (direct form II transposed), in place.
-void sosfilt_inplace(const Sos& sos, double* x, std::size_t n, std::ptrdiff_t step, double* zi) {
+template <bool Forward>
+void sosfilt_inplace(const Sos& sos, double* x, std::size_t n, double* zi) {
     switch (sos.size()) {
-        case 1: return cascade_fixed<1>(sos, x, n, step, zi);
-        case 2: return cascade_fixed<2>(sos, x, n, step, zi);
-        case 3: return cascade_fixed<3>(sos, x, n, step, zi);
-        case 4: return cascade_fixed<4>(sos, x, n, step, zi);
-        case 5: return cascade_fixed<5>(sos, x, n, step, zi);
-        case 6: return cascade_fixed<6>(sos, x, n, step, zi);
-        case 7: return cascade_fixed<7>(sos, x, n, step, zi);
-        case 8: return cascade_fixed<8>(sos, x, n, step, zi);
-        default: return cascade_any(sos, x, n, step, zi);
+        case 1: return cascade_fixed<1, Forward>(sos, x, n, zi);
+        case 2: return cascade_fixed<2, Forward>(sos, x, n, zi);
+        case 3: return cascade_fixed<3, Forward>(sos, x, n, zi);
+        case 4: return cascade_fixed<4, Forward>(sos, x, n, zi);
+        case 5: return cascade_fixed<5, Forward>(sos, x, n, zi);
+        case 6: return cascade_fixed<6, Forward>(sos, x, n, zi);
+        case 7: return cascade_fixed<7, Forward>(sos, x, n, zi);
+        case 8: return cascade_fixed<8, Forward>(sos, x, n, zi);
+        default: return cascade_any<Forward>(sos, x, n, zi);
     }
 }
 
@@ -274,12 +276,12 @@ std::vector<double> sosfiltfilt(const Sos& sos, std::span<const double> x) {
     std::vector<double> zi(2 * ns);
     const double x0 = ext.front();
     for (std::size_t i = 0; i < zi.size(); ++i) zi[i] = zi_unit[i] * x0;
-    sosfilt_inplace(sos, ext.data(), ext.size(), 1, zi.data());
+    sosfilt_inplace<true>(sos, ext.data(), ext.size(), zi.data());
 
     // The backward pass runs over the forward result from its end, in place.
     const double y0 = ext.back();
     for (std::size_t i = 0; i < zi.size(); ++i) zi[i] = zi_unit[i] * y0;
-    sosfilt_inplace(sos, ext.data(), ext.size(), -1, zi.data());
+    sosfilt_inplace<false>(sos, ext.data(), ext.size(), zi.data());
 
     return std::vector<double>(ext.begin() + static_cast<std::ptrdiff_t>(edge),
                                ext.begin() + static_cast<std::ptrdiff_t>(edge + n));
