@@ -666,3 +666,44 @@ TEST(ABRWaveformDraw, DrawsTheFilteredTrace) {
     const TraceGeometry g = w->geometry(600, 300, 0.0, 100.0, 1.0);
     for (std::size_t i = 0; i < d.ops[0].points.size(); ++i) EXPECT_EQ(d.ops[0].points[i].y(), g.y(v[i]));
 }
+
+// ---- the recording device itself (shared with the viewer's tests) -----------------
+
+TEST(RecordingPaintEngine, RecordsCallsInDeviceCoordinatesWithTheirPens) {
+    RecordingPaintDevice dev(320, 240);
+    EXPECT_EQ(dev.width(), 320);
+    EXPECT_EQ(dev.height(), 240);
+    QPainter p(&dev);
+    QPen pen(QColor(28, 130, 16));
+    pen.setWidth(3);
+    p.setPen(pen);
+    p.drawLine(QPointF(1, 2), QPointF(30, 40));
+    p.translate(10, 5);
+    p.drawPoint(QPointF(2, 3));
+    p.setBrush(QColor(1, 2, 3));
+    p.drawRect(QRectF(0, 0, 8, 4));
+    p.drawText(QRectF(0, 0, 100, 20), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("10.00 mSec"));
+    p.end();
+    EXPECT_EQ(dev.engine().begins, 1);
+    EXPECT_EQ(dev.engine().ends, 1);
+    const auto& ops = dev.ops();
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_EQ(ops[0].kind, RecordedOp::Kind::Lines);
+    EXPECT_EQ(ops[0].points, (std::vector<QPointF>{{1, 2}, {30, 40}}));
+    EXPECT_EQ(ops[0].pen.color(), QColor(28, 130, 16));
+    EXPECT_EQ(ops[0].pen.width(), 3);
+    EXPECT_EQ(ops[1].kind, RecordedOp::Kind::Points);
+    EXPECT_EQ(ops[1].points, (std::vector<QPointF>{{12, 8}}));
+    EXPECT_EQ(ops[2].kind, RecordedOp::Kind::Rects);
+    ASSERT_EQ(ops[2].rects.size(), 1u);
+    EXPECT_EQ(ops[2].rects[0], QRectF(10, 5, 8, 4));
+    EXPECT_EQ(ops[2].brush.color(), QColor(1, 2, 3));
+    EXPECT_EQ(ops[3].kind, RecordedOp::Kind::Text);
+    EXPECT_EQ(ops[3].text, QStringLiteral("10.00 mSec"));
+    ASSERT_EQ(ops[3].rects.size(), 1u);
+    EXPECT_NEAR(ops[3].rects[0].left(), 10.0, 1.0);
+    EXPECT_NEAR(ops[3].rects[0].top(), 5.0, 1.5);
+    EXPECT_EQ(dev.of_kind(RecordedOp::Kind::Text).size(), 1u);
+    dev.clear();
+    EXPECT_TRUE(dev.ops().empty());
+}
