@@ -117,7 +117,7 @@ TEST(JsonReader, ElementsAreHandedOverOneByOne) {
     json::Reader broken(std::string_view("[1, 2, }"));
     EXPECT_THROW(broken.elements([&](Value&& v) { seen.push_back(v.dump()); }), ValueError);
     EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
-    json::Reader object(std::string_view("{}"));
+    json::Reader object("{}");
     EXPECT_THROW(object.elements([](Value&&) {}), ValueError);
     json::Reader empty(std::string_view("[]"));
     empty.elements([](Value&&) { ADD_FAILURE(); });

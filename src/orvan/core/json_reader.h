@@ -46,6 +46,7 @@ class Reader {
 public:
     // Over bytes that the caller keeps alive while reading.
     explicit Reader(std::string_view bytes);
+    explicit Reader(const char* bytes) : Reader(std::string_view(bytes)) {}
     Reader(std::string&&) = delete;  // the bytes would be gone before the reading
     // Over the file at `path`, opened now: OSError when nothing is there, it is a folder
     // or it cannot be opened.
