@@ -12,8 +12,10 @@ export QT_QPA_PLATFORM=offscreen
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Paths below the checkout count relative to it, so clones in other places share objects.
+  # Paths below the checkout count relative to it, and the build folder is left out of
+  # the hash of -g compiles, so clones in other places share objects.
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   # Lets precompiled headers and files with __DATE__ hit the cache.
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
