@@ -563,6 +563,10 @@ TEST(ImageAdjustmentWidget, AThrowingReceiverDoesNotEscapeTheClick) {
         EXPECT_FALSE(s->signalsBlocked());
     move(w.brightness_slider, 5);
     EXPECT_EQ(w.red->brightness, 5);
+    // RESET still shows the new record
+    w.reset->click();
+    EXPECT_EQ(w.brightness_slider->value(), 0);
+    EXPECT_EQ(w.max_slider->value(), 256);
     EXPECT_THROW(w.apply_adjustment(), std::runtime_error);  // a direct caller still gets it
 }
 

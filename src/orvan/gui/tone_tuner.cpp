@@ -381,7 +381,15 @@ void ImageAdjustmentWidget::reset_channel() {
     fresh->channel = channel;
     record(channel) = fresh;
     modified_color_channels.push_back(channel);
-    if (live_update->checkState() == Qt::Checked) apply_adjustment();
+    // The controls show the new record even when a receiver of the emission throws;
+    // left showing the old one, the next move would write its values into the new.
+    try {
+        if (live_update->checkState() == Qt::Checked) apply_adjustment();
+    } catch (...) {
+        update_slider_and_label();
+        update_lines();
+        throw;
+    }
     update_slider_and_label();
     update_lines();
 }
