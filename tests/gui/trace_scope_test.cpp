@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSignalSpy>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 #include "common/recording_paint_engine.h"
 #include "orvan/core/errors.h"
@@ -139,39 +142,82 @@ TEST(TraceScope, HandlesFollowBaselinesAndRebuildsZeroOffsets) {
     EXPECT_EQ(children_of<PointWidget>(*v), 0);
 }
 
+// Counts the viewer's paint events and whether each repainted the whole viewer.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    int full = 0;
+    bool eventFilter(QObject* o, QEvent* ev) override {
+        if (ev->type() == QEvent::Paint) {
+            ++paints;
+            if (static_cast<QPaintEvent*>(ev)->region().boundingRect() == static_cast<QWidget*>(o)->rect()) ++full;
+        }
+        return false;
+    }
+};
+
 TEST(TraceScope, HandleDragSteps) {
     auto v = shown_viewer();
     auto e = experiment_of(1);
-    v->set_experiment(e);
-    DraggableWidget* h = v->drag_widgets[0];
     const auto& w = e->get_waveforms()[0];
+    w->set_peaks(Points{{1.0, 50.0}});
+    w->set_notches(Points{{1.4, -50.0}});
+    v->set_experiment(e);
+    v->reset_peak_widgets();
+    const QPoint peak_at = v->peak_widgets[0]->pos();
+    const QPoint notch_at = v->peak_widgets[1]->pos();
+    DraggableWidget* h = v->drag_widgets[0];
     QSignalSpy spy(h, &DraggableWidget::deltaPosition);
     h->move(5, 10);
+    QApplication::processEvents();
+    PaintCounter counter;
+    v->installEventFilter(&counter);
     const QPoint origin = h->mapToGlobal(QPoint(5, 5));
 
+    // Each step: pointer offset from origin, accepted, the emitted value, the handle's top.
+    struct Step {
+        QPoint to;
+        bool accepted;
+        double dy;
+        int top;
+    };
+    const Step steps[] = {
+        {{0, -30}, false, 0, 10},  // top -20
+        {{0, -5}, true, -5, 5},    // measured from the last accepted pointer
+        {{7, -2}, true, 3, 8},     // 7 right, 3 down: x stays
+        {{20, -2}, true, 0, 8},    // sideways only
+        {{0, -10}, false, 0, 8},   // top 0
+        {{0, 450}, false, 0, 8},   // top 460
+        {{0, 449}, true, 451, 459},
+    };
     press(h, origin);
     EXPECT_TRUE(h->dragging);
-    drag(h, origin + QPoint(0, -30));  // top -20: refused
-    EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(h->startPos, origin);
-    drag(h, origin + QPoint(0, -5));  // top 5: accepted
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy[0][0].toDouble(), -5.0);
-    EXPECT_EQ(h->pos(), QPoint(5, 5));
-    drag(h, origin + QPoint(7, -2));  // 7 right, 3 down
-    EXPECT_EQ(spy[1][0].toDouble(), 3.0);
-    EXPECT_EQ(h->x(), 5);
-    drag(h, origin + QPoint(20, -2));  // sideways only
-    EXPECT_EQ(spy[2][0].toDouble(), 0.0);
-    EXPECT_EQ(w->offset, -2.0);  // the trace took every accepted step
-    // Limits: new tops 1 to 459 in a 500 px viewer.
-    h->move(5, 1);
-    h->startPos = origin;
-    drag(h, origin + QPoint(0, -1));  // top 0
-    drag(h, origin + QPoint(0, 459));  // top 460
-    EXPECT_EQ(spy.count(), 3);
-    drag(h, origin + QPoint(0, 458));  // top 459
-    EXPECT_EQ(spy.count(), 4);
+    double offset = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.to.y());
+        const int emitted = static_cast<int>(spy.count());
+        const QPoint before = h->startPos;
+        counter.paints = counter.full = 0;
+        drag(h, origin + s.to);
+        QApplication::processEvents();
+        ASSERT_EQ(spy.count(), emitted + (s.accepted ? 1 : 0));
+        if (s.accepted) {
+            EXPECT_EQ(spy.back()[0].toDouble(), s.dy);
+            EXPECT_EQ(h->startPos, origin + s.to);
+            offset += s.dy;
+        } else {
+            EXPECT_EQ(h->startPos, before);
+        }
+        EXPECT_EQ(h->pos(), QPoint(5, s.top));
+        EXPECT_EQ(w->offset, offset);  // the trace took every accepted step, before the repaint
+        // One whole-viewer repaint per accepted step, none for a refused one.
+        EXPECT_EQ(counter.paints, s.accepted ? 1 : 0);
+        EXPECT_EQ(counter.full, s.accepted ? 1 : 0);
+    }
+    v->removeEventFilter(&counter);
+    // Trace drags leave its markers where they were.
+    EXPECT_EQ(v->peak_widgets[0]->pos(), peak_at);
+    EXPECT_EQ(v->peak_widgets[1]->pos(), notch_at);
     mouse(h, QEvent::MouseButtonRelease, origin, Qt::LeftButton);
     EXPECT_FALSE(h->dragging);
 
@@ -332,10 +378,13 @@ TEST(TraceScope, MarkerDragWritesBackInStoredSign) {
         w->set_peaks(Points{{1.5, 11.0}});
         std::vector<std::string> warned;
         auto previous = set_warning_handler([&](const std::string& t) { warned.push_back(t); });
+        const QPoint was = m->pos();
         drag(m, start + QPoint(80, 0));
+        drag(m, start + QPoint(90, 0));
         set_warning_handler(previous);
+        EXPECT_EQ(m->x(), was.x() + 30);
         EXPECT_EQ(w->get_peaks(false), (Points{{1.5, 11.0}}));
-        EXPECT_EQ(warned.size(), 1u);
+        EXPECT_EQ(warned.size(), 1u);  // once for the whole drag
         mouse(m, QEvent::MouseButtonRelease, start, Qt::LeftButton);
         // The right button neither moves nor writes.
         const QPoint before = m->pos();
@@ -366,24 +415,43 @@ TEST(TraceScope, PaintedPixels) {
     auto e = experiment_of(3, 101);
     v.set_experiment(e);
     const QImage img = v.grab().toImage();
-    auto dark = [&](int x, int y) { return qGray(img.pixel(x, y)) < 128; };
-    EXPECT_TRUE(dark(100, 480) || dark(100, 479));       // the axis
-    EXPECT_TRUE(dark(24, 483) || dark(25, 483));          // first tick
-    EXPECT_FALSE(dark(100, 470));
+    auto dark_in = [](const QImage& im, int x, int y) { return qGray(im.pixel(x, y)) < 128; };
+    auto dark = [&](int x, int y) { return dark_in(img, x, y); };
+    // The axis: rows 479-480 from x 25 to 490, nothing beyond its round caps.
+    for (int x : {25, 100, 300, 489}) EXPECT_TRUE(dark(x, 480) && dark(x, 479)) << x;
+    for (int x : {22, 493}) EXPECT_FALSE(dark(x, 480)) << x;
+    EXPECT_FALSE(dark(100, 477));
+    // Eleven ticks hang 5 px below it, nothing between them.
+    for (int k = 0; k <= 10; ++k) {
+        const double tick = 465 * (k * 0.1) + 25;
+        const int px = static_cast<int>(tick);
+        EXPECT_TRUE(dark(px, 483) || dark(px - 1, 483)) << k;
+        if (k < 10) {
+            EXPECT_FALSE(dark(px + 20, 483)) << k;
+        }
+    }
+    EXPECT_FALSE(dark(25, 488));
     const int grid = qGray(img.pixel(71, 200));          // second grid line
     EXPECT_LT(grid, qGray(blank.pixel(71, 200)));
     EXPECT_GT(grid, qGray(img.pixel(100, 480)));         // lighter than the axis
     // The trace starts at its baseline (sample 0 is 0) at x = 25.
     const double baseline = (*v.get_waveforms_y_positions())[0];
-    bool on_baseline = false;
-    for (int dy = -2; dy <= 2; ++dy) on_baseline |= dark(26, static_cast<int>(baseline) + dy);
-    EXPECT_TRUE(on_baseline);
-    // Dragged 30 px down, it starts 30 px lower.
-    e->get_waveforms()[0]->adjust_offset(30);
+    auto near_row = [&](const QImage& im, int row) {
+        bool hit = false;
+        for (int dy = -2; dy <= 2; ++dy) hit |= dark_in(im, 26, row + dy);
+        return hit;
+    };
+    EXPECT_TRUE(near_row(img, static_cast<int>(baseline)));
+    // Its handle dragged 30 px down, it starts 30 px lower.
+    DraggableWidget* h = v.drag_widgets[0];
+    const QPoint g = h->mapToGlobal(QPoint(5, 20));
+    press(h, g);
+    drag(h, g + QPoint(0, 30));
+    mouse(h, QEvent::MouseButtonRelease, g + QPoint(0, 30), Qt::LeftButton);
+    ASSERT_EQ(e->get_waveforms()[0]->offset, 30.0);
     const QImage moved = v.grab().toImage();
-    bool lower = false;
-    for (int dy = -2; dy <= 2; ++dy) lower |= qGray(moved.pixel(26, static_cast<int>(baseline) + 30 + dy)) < 128;
-    EXPECT_TRUE(lower);
+    EXPECT_TRUE(near_row(moved, static_cast<int>(baseline) + 30));
+    EXPECT_FALSE(near_row(moved, static_cast<int>(baseline)));
 
     // Markers: a 10 x 10 black square around 8 x 8 colour; a notch is a disc.
     e->get_waveforms()[0]->set_notches(Points{{1.0, 1.0}});
@@ -393,14 +461,27 @@ TEST(TraceScope, PaintedPixels) {
     QImage pi(20, 20, QImage::Format_ARGB32);
     pi.fill(Qt::transparent);
     p2.render(&pi, QPoint(), QRegion(), QWidget::DrawChildren);
-    EXPECT_EQ(QColor(pi.pixel(10, 10)), QColor(255, 0, 0));
-    EXPECT_EQ(QColor(pi.pixel(5, 5)), QColor(0, 0, 0));      // the square's corner is rim
-    EXPECT_EQ(qAlpha(pi.pixel(3, 3)), 0);
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            const bool inner = x >= 6 && x < 14 && y >= 6 && y < 14;
+            const bool outer = x >= 5 && x < 15 && y >= 5 && y < 15;
+            const QRgb px = pi.pixel(x, y);
+            if (inner) {
+                EXPECT_EQ(QColor(px), QColor(255, 0, 0)) << x << "," << y;
+            } else if (outer) {
+                EXPECT_EQ(QColor(px), QColor(0, 0, 0)) << x << "," << y;
+            } else {
+                EXPECT_EQ(qAlpha(px), 0) << x << "," << y;
+            }
+        }
+    }
     QImage ni(20, 20, QImage::Format_ARGB32);
     ni.fill(Qt::transparent);
     n2.render(&ni, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(QColor(ni.pixel(10, 10)), QColor(255, 0, 0));
+    EXPECT_EQ(QColor(ni.pixel(10, 5)), QColor(0, 0, 0));     // the rim at the top
     EXPECT_EQ(qAlpha(ni.pixel(5, 5)), 0);                    // a disc leaves the corner clear
+    EXPECT_EQ(qAlpha(ni.pixel(2, 10)), 0);
 }
 
 TEST(TraceScope, PaintedTextsAndPens) {
@@ -431,20 +512,33 @@ TEST(TraceScope, PaintedTextsAndPens) {
         v.set_x_scale(c.x_scale);
         RecordingPaintDevice dev(500, 500);
         v.render(&dev, QPoint(), QRegion(), QWidget::RenderFlags());
+        const std::vector<RecordedOp> text_ops = dev.of_kind(RecordedOp::Kind::Text);
         std::map<std::string, const RecordedOp*> texts;
-        for (const auto& op : dev.of_kind(RecordedOp::Kind::Text)) texts[op.text.toStdString()] = &op;
+        for (const auto& op : text_ops) texts[op.text.toStdString()] = &op;
         ASSERT_TRUE(texts.count(c.time));
         EXPECT_EQ(texts[c.time]->pen.widthF(), 1.5);
         ASSERT_TRUE(texts.count(c.freq));
         EXPECT_EQ(texts[c.freq]->pen.color(), c.freq_colour);
         EXPECT_EQ(texts[c.freq]->pen.widthF(), 0.5);
         EXPECT_TRUE(texts.count("80 dB") && texts.count("70 dB"));
-        if (!c.hint.empty()) {
+        if (c.hint.empty()) {
+            EXPECT_FALSE(texts.count("ALL ABOVE THRESHOLD") || texts.count("NO RESPONSE"));
+        } else {
             ASSERT_TRUE(texts.count(c.hint));
             EXPECT_EQ(texts[c.hint]->pen.color(), c.hint_colour);
+            EXPECT_EQ(texts[c.hint]->pen.widthF(), 0.5);
+            // Top right: ends 10 px left of the right edge.
+            EXPECT_NEAR(texts[c.hint]->rects.at(0).right(), 490, 1.5);
+            EXPECT_NEAR(texts[c.hint]->rects.at(0).top(), 10, 1.5);
         }
-        // The time label's box ends 2 px left of the last tick, just above the axis.
-        EXPECT_NEAR(texts[c.time]->origin.y(), 460 + 15, 6);
+        for (const auto* op : {texts[c.time], texts[c.freq]}) EXPECT_EQ(op->pen.capStyle(), Qt::RoundCap);
+        EXPECT_EQ(texts[c.time]->pen.color(), QColor(0, 0, 0));
+        // The time label's box (408, 460, 80, 20), aligned right and top: it ends 2 px left
+        // of the last tick, just above the axis. The frequency sits at the top left.
+        EXPECT_NEAR(texts[c.time]->rects.at(0).right(), 488, 1.5);
+        EXPECT_NEAR(texts[c.time]->rects.at(0).top(), 460, 1.5);
+        EXPECT_NEAR(texts[c.freq]->rects.at(0).left(), 10, 1.5);
+        EXPECT_NEAR(texts[c.freq]->rects.at(0).top(), 10, 1.5);
     }
     // Axis and grid lines: 2 base lines, 11 ticks, 11 grid lines.
     ARBViewerWidget v;
@@ -496,4 +590,110 @@ TEST(TraceScope, PaintingSurvivesBadTraces) {
     std::vector<std::string> texts;
     for (const auto& op : dev2.of_kind(RecordedOp::Kind::Text)) texts.push_back(op.text.toStdString());
     EXPECT_EQ(texts, (std::vector<std::string>{"Frequency Blinded"}));
+}
+
+TEST(TraceScope, GuardedCases) {
+    // A first trace with x_scale 0 leaves the time label out; the rest paints.
+    {
+        ARBViewerWidget v;
+        v.resize(500, 500);
+        v.set_experiment(experiment_of(2, 250));
+        v.set_x_scale(0.0);
+        RecordingPaintDevice dev(500, 500);
+        v.render(&dev, QPoint(), QRegion(), QWidget::RenderFlags());
+        std::vector<std::string> texts;
+        for (const auto& op : dev.of_kind(RecordedOp::Kind::Text)) texts.push_back(op.text.toStdString());
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Frequency Blinded"), 1);
+        for (const auto& t : texts) EXPECT_EQ(t.find("mSec"), std::string::npos) << t;
+    }
+
+    // Traces that cannot be laid out leave their markers unplaced and hidden.
+    struct Unplaceable {
+        const char* name;
+        std::size_t samples;
+        std::optional<double> period;
+        bool drop_baseline;
+    };
+    const Unplaceable cases[] = {{"one sample", 1, 40.0, false},
+                                 {"no baseline", 50, 40.0, true},
+                                 {"period 0", 50, 0.0, false},
+                                 {"no period", 50, std::nullopt, false}};
+    auto v = shown_viewer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = std::make_shared<ABRExperiment>("u.h5", Number(8), c.period);
+        auto w = std::make_shared<ABRWaveform>(Number(70), sine(c.samples), c.period, e);
+        e->add_waveform(w);
+        w->set_peaks(Points{{1.0, 1.0}});
+        w->set_notches(Points{{1.5, -1.0}});
+        v->set_experiment(e);
+        if (c.drop_baseline) w->_y.reset();
+        v->reset_peak_widgets();
+        ASSERT_EQ(v->peak_widgets.size(), 2u);
+        for (PointWidget* m : v->peak_widgets) {
+            EXPECT_FALSE(m->is_placed());
+            EXPECT_FALSE(m->isVisible());
+        }
+    }
+
+    // Whole pixels: NaN keeps the place, huge values are clamped.
+    DraggableWidget* h = v->drag_widgets[0];
+    h->set_pos(7, 9);
+    h->set_pos(std::nan(""), 3);
+    EXPECT_EQ(h->pos(), QPoint(7, 9));
+    h->set_pos(1e300, -1e300);
+    EXPECT_EQ(h->pos(), QPoint(QWIDGETSIZE_MAX, -QWIDGETSIZE_MAX));
+
+    // A resize places each marker on its own: one whose entry has gone hides, the others
+    // and the handles still follow the new size.
+    auto e = experiment_of(2, 101);
+    for (const auto& w : e->get_waveforms()) {
+        w->set_peaks(Points{{1.0, 50.0}});
+        w->set_notches(Points{{1.5, -50.0}});
+    }
+    v->set_experiment(e);
+    v->reset_peak_widgets();
+    ASSERT_EQ(v->peak_widgets.size(), 4u);
+    e->get_waveforms()[0]->set_peaks(Points{});
+    const QPoint second = v->peak_widgets[2]->pos();
+    const DraggableWidget* old_handle = v->drag_widgets[0];
+    v->resize(600, 500);
+    EXPECT_FALSE(v->peak_widgets[0]->isVisible());
+    EXPECT_TRUE(v->peak_widgets[1]->isVisible());
+    EXPECT_NE(v->peak_widgets[2]->pos(), second);
+    EXPECT_NE(v->drag_widgets[0], old_handle);
+    EXPECT_EQ(children_of<DraggableWidget>(*v), 2);
+
+    // Handles and markers without a parent ignore drags.
+    const auto& w1 = e->get_waveforms()[1];
+    DraggableWidget loose(w1);
+    QSignalSpy spy(&loose, &DraggableWidget::deltaPosition);
+    press(&loose, QPoint(100, 100));
+    drag(&loose, QPoint(100, 130));
+    EXPECT_EQ(spy.count(), 0);
+    PointWidget stray(w1, 0, nullptr, QColor(Qt::red), "peak");
+    stray.move(40, 40);
+    press(&stray, QPoint(100, 100));
+    drag(&stray, QPoint(130, 100));
+    EXPECT_EQ(stray.pos(), QPoint(40, 40));
+    EXPECT_EQ(w1->get_peaks(false), (Points{{1.0, 50.0}}));
+
+    // A marker whose experiment has gone: its drag and the next resize report, never throw.
+    auto gone = experiment_of(1, 101);
+    gone->get_waveforms()[0]->set_peaks(Points{{1.0, 50.0}});
+    gone->get_waveforms()[0]->set_notches(Points{{1.5, -50.0}});
+    v->set_experiment(gone);
+    v->reset_peak_widgets();
+    PointWidget* orphan = v->peak_widgets[0];
+    v->set_experiment(e);  // a new experiment leaves the markers alone
+    gone.reset();
+    const QPoint at = orphan->pos();
+    const QPoint g = orphan->mapToGlobal(QPoint(10, 10));
+    EXPECT_NO_THROW({
+        press(orphan, g);
+        drag(orphan, g + QPoint(30, 0));
+        v->resize(500, 500);
+    });
+    EXPECT_EQ(orphan->pos(), at);
+    EXPECT_FALSE(orphan->isVisible());
 }

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <exception>
 #include <numeric>
@@ -24,10 +23,12 @@ namespace orvan::gui {
 
 namespace {
 
-// A coordinate truncated toward zero, clamped into int first; NaN gives nothing.
+// A coordinate truncated toward zero, clamped first; NaN gives nothing. The clamp stays
+// within Qt's widget size limit, so that Qt's own x + width arithmetic cannot overflow int.
 std::optional<int> whole_pixel(double v) {
     if (std::isnan(v)) return std::nullopt;
-    v = std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
+    constexpr double limit = QWIDGETSIZE_MAX;
+    v = std::clamp(v, -limit, limit);
     return static_cast<int>(std::trunc(v));
 }
 
@@ -174,6 +175,7 @@ void PointWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     dragging = true;
     startPos = event->globalPosition().toPoint();
+    warned_gone_ = false;
 }
 
 void PointWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -191,7 +193,7 @@ void PointWidget::drag_to(const QPoint& global) {
     const double vw = viewer->width();
     const double vh = viewer->height();
     const double pad = 0.05 * vw;
-    double left = x() + delta.x();
+    double left = x() + static_cast<double>(delta.x());
     left = std::min(left, vw - pad);
     left = std::max(left, pad);
     const auto experiment = waveform->parent();
@@ -212,7 +214,9 @@ void PointWidget::drag_to(const QPoint& global) {
 
     state::TracePoints list = entries(false);
     if (point_number < 0 || static_cast<std::size_t>(point_number) >= list.size()) {
-        warn("marker's entry " + std::to_string(point_number) + " is gone from the trace; nothing written");
+        // Once per drag, not on every move event of it.
+        if (!warned_gone_) warn("marker's entry " + std::to_string(point_number) + " is gone from the trace; nothing written");
+        warned_gone_ = true;
         return;
     }
     list[static_cast<std::size_t>(point_number)] = {times[i], -data[i]};

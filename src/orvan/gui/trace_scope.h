@@ -84,6 +84,7 @@ private:
     void drag_to(const QPoint& global);
 
     bool placed_ = false;
+    bool warned_gone_ = false;  // this drag has reported its missing entry
 };
 
 class ARBViewerWidget : public QWidget {
