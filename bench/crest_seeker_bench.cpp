@@ -5,7 +5,6 @@
 // Levels run 90, 80, ... down in steps of 10, as the script makes them.
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "orvan/cabr/crest_seeker.h"
+#include "orvan/core/pytext.h"
 
 using namespace orvan;
 
@@ -56,6 +56,6 @@ int main(int argc, char** argv) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         best = std::min(best, ms);
     }
-    std::cout << std::to_string(best) << " " << picks << "\n";
+    std::cout << py::repr(best) + " " + py::repr(static_cast<std::int64_t>(picks)) + "\n";
     return 0;
 }
