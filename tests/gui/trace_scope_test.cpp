@@ -696,4 +696,16 @@ TEST(TraceScope, GuardedCases) {
     });
     EXPECT_EQ(orphan->pos(), at);
     EXPECT_FALSE(orphan->isVisible());
+
+    // A trace listed without its experiment: the rebuild fails on placement, yet every
+    // marker it made is listed, so the next clear leaves none behind.
+    auto unparented = std::make_shared<ABRExperiment>("p.h5", Number(8), 40.0);
+    auto lost = std::make_shared<ABRWaveform>(Number(70), sine(50), 40.0, std::weak_ptr<ABRExperiment>{});
+    unparented->add_waveform(lost);
+    lost->set_peaks(Points{{1.0, 1.0}});
+    lost->set_notches(Points{{1.5, -1.0}});
+    v->set_experiment(unparented);
+    EXPECT_THROW(v->reset_peak_widgets(), RuntimeError);
+    v->clear_peak_widgets();
+    EXPECT_EQ(children_of<PointWidget>(*v), 0);
 }

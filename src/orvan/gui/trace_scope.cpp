@@ -339,13 +339,15 @@ void ARBViewerWidget::reset_peak_widgets() {
             const char* hex = default_colors[i % default_colors.size()];
             const int number = static_cast<int>(i);
             auto* peak = new PointWidget(w, number, this, lib::hex_to_qcolor(hex), "peak");
+            peak_widgets.push_back(peak);
             auto* notch = new PointWidget(w, number, this, lib::hex_to_qcolor(hex), "notch");
+            peak_widgets.push_back(notch);
+            // Listed before placing: a placement that throws leaves no marker that the next
+            // clear would miss.
             const bool peak_placed = peak->move_to_init_position();
             const bool notch_placed = notch->move_to_init_position();
             if (peak_placed) peak->show();
             if (notch_placed) notch->show();
-            peak_widgets.push_back(peak);
-            peak_widgets.push_back(notch);
         }
     }
 }

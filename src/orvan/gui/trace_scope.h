@@ -87,6 +87,8 @@ private:
     bool warned_gone_ = false;  // this drag has reported its missing entry
 };
 
+// The panel that shows one experiment: its traces stacked loudest first, the time axis,
+// the frequency and threshold texts, and the handles and markers as child widgets.
 class ARBViewerWidget : public QWidget {
     Q_OBJECT
 public:
