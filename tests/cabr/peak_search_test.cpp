@@ -44,17 +44,23 @@ TEST(PeakSearch, DistanceAndProminenceByHand) {
     r = peak_search(y, 1, 2.0);
     EXPECT_EQ(r.indices, (std::vector<std::int64_t>{1, 3, 7}));
 
-    EXPECT_THROW(
-        {
-            try {
-                peak_search(y, 0, 0.0);
-            } catch (const orvan::ValueError& e) {
-                EXPECT_STREQ(e.what(), "`distance` must be greater or equal to 1");
-                throw;
-            }
-        },
-        orvan::ValueError);
-    EXPECT_THROW(peak_search(y, 1, 0.0, 1), orvan::ValueError);
+    struct Refused {
+        std::int64_t distance;
+        std::optional<std::int64_t> wlen;
+        const char* message;
+    };
+    const Refused refused[] = {{0, std::nullopt, "`distance` must be greater or equal to 1"},
+                               {-3, 5, "`distance` must be greater or equal to 1"},
+                               {1, 1, "`wlen` must be larger than 1"},
+                               {1, -4, "`wlen` must be larger than 1"}};
+    for (const auto& c : refused) {
+        try {
+            peak_search(y, c.distance, 0.0, c.wlen);
+            ADD_FAILURE() << "no ValueError for " << c.distance;
+        } catch (const orvan::ValueError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
 }
 
 TEST(PeakSearch, MatchesScipyOnRandomTraces) {
