@@ -17,6 +17,7 @@
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
 #include "orvan/core/warn.h"
+#include "orvan/gui/slot_guard.h"
 #include "orvan/lib/utils.h"
 
 namespace orvan::gui {
@@ -38,16 +39,6 @@ void move_truncated(QWidget* w, double x, double y) {
     if (!ix || !iy) return;
     w->move(*ix, *iy);
     w->update();
-}
-
-// Runs a mouse handler's body; nothing it throws may reach Qt's event loop.
-template <typename F>
-void guarded(const char* where, F&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        qWarning("%s: %s: %s", where, error_kind(e), e.what());
-    }
 }
 
 QPen round_pen(const QColor& color, double width) {
@@ -87,7 +78,7 @@ void DraggableWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void DraggableWidget::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging || !parentWidget()) return;
-    guarded("trace handle", [&] {
+    guarded("trace handle drag", [&] {
         const QPoint now = event->globalPosition().toPoint();
         const QPoint delta = now - startPos;
         const int top = y() + delta.y();
@@ -184,7 +175,7 @@ void PointWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void PointWidget::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging || !parentWidget()) return;
-    guarded("peak marker", [&] { drag_to(event->globalPosition().toPoint()); });
+    guarded("peak marker drag", [&] { drag_to(event->globalPosition().toPoint()); });
 }
 
 void PointWidget::drag_to(const QPoint& global) {
