@@ -631,10 +631,9 @@ void ImportImageWidget::clear_all() {
             if (child && *child == piece) Q_EMIT pieceRemoved(piece);
         }
         QSignalBlocker block(piece_name_list);
-        while (piece_name_list->count() > 0) delete piece_name_list->takeItem(0);
+        while (piece_name_list->count() > 0) piece_name_list->takeItem(0);
     }
-    for (auto& c : candidate_pieces)
-        if (c.list_item && !c.list_item->listWidget()) delete c.list_item;
+    for (auto& c : candidate_pieces) drop_row(c.list_item);
     candidate_pieces.clear();
     set_order_maximum();
     remove_piece_button->setDangerButton(false);
