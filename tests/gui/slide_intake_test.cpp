@@ -304,6 +304,16 @@ TEST_F(Intake, AddCases) {
     add({a});
     EXPECT_TRUE(w->import_button->isEnabled());
     EXPECT_EQ(w->candidate_pieces.size(), 1u);
+
+    // A file added by path is not selected: the fields stay with the selected piece.
+    cochlea->remove_child(gui::path_id(imported.toStdString()));
+    add_piece(imported, 0);
+    w->set_state(cochlea);
+    w->_debug_create_candidate(b);
+    EXPECT_EQ(files(), (std::vector<std::string>{"imported.png", "b.png"}));
+    EXPECT_EQ(w->piece_name_list->currentRow(), 0);
+    EXPECT_EQ(fields()[7], "63x");
+    expect_fields_show_current_row();
 }
 
 TEST_F(Intake, RemoveCases) {

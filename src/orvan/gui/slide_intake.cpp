@@ -304,7 +304,11 @@ void ImportImageWidget::enable_slots() {
 
 void ImportImageWidget::setVisible(bool visible) {
     if (visible && piece_name_list->count() > 0)
-        guarded("show", [&] { piece_name_list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect); });
+        guarded("show", [&] {
+            bool was_current = piece_name_list->currentRow() == 0;
+            piece_name_list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+            if (was_current) onItemChange(0);  // no row change to refill the fields: do it here
+        });
     QWidget::setVisible(visible);
 }
 
@@ -562,6 +566,8 @@ void ImportImageWidget::_debug_create_candidate(const QString& file_path) {
     if (!admissible(file_path)) return;
     add_path(file_path);
     refresh_list();
+    // The new row is not selected, so the fields go back to the row that is.
+    show_row_or_default();
 }
 
 void ImportImageWidget::delete_candidate() {
