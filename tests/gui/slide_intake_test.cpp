@@ -630,8 +630,11 @@ TEST_F(Intake, RowMarkers) {
     }
     // Rebuilds keep the current row, or leave none when it is gone.
     w->piece_name_list->setCurrentRow(4);
-    w->candidate_pieces.resize(3);  // the rows of the dropped three stay owned by the list
+    std::vector<QListWidgetItem*> dropped;
+    for (std::size_t i = 3; i < 6; ++i) dropped.push_back(w->candidate_pieces[i].list_item);
+    w->candidate_pieces.resize(3);
     w->refresh_list();
+    for (auto* item : dropped) delete item;  // taken out by the rebuild
     EXPECT_EQ(w->piece_name_list->currentRow(), -1);
     EXPECT_TRUE(w->piece_name_list->selectedItems().isEmpty());
     w->refresh_list();
