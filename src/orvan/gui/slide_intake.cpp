@@ -573,8 +573,10 @@ void ImportImageWidget::_debug_create_candidate(const QString& file_path) {
 void ImportImageWidget::delete_candidate() {
     int index = piece_name_list->currentRow();
     if (index >= 0 && static_cast<std::size_t>(index) < candidate_pieces.size()) {
+        // Copies: the box runs an event loop, and a receiver may change the list later.
         const candidate& c = candidate_pieces[static_cast<std::size_t>(index)];
         QListWidgetItem* item = c.list_item;
+        const std::string filename = c.filename.value_or("");
         if (c.from_piece) {
             widgets::dialogs::MessageBoxRequest box;
             box.text = "Are you sure you want to delete?";
@@ -584,7 +586,6 @@ void ImportImageWidget::delete_candidate() {
             box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
             box.default_button = QMessageBox::Cancel;
             if (widgets::dialogs::run_message_box(box) != QMessageBox::Ok) return;
-            const std::string filename = c.filename.value_or("");
             for (const auto& piece : pieces_of_state())
                 if (piece->filename == filename) {
                     Q_EMIT pieceRemoved(piece);
