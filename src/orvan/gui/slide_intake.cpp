@@ -24,6 +24,7 @@
 #include "orvan/core/pytext.h"
 #include "orvan/core/warn.h"
 #include "orvan/gui/outline_entry.h"
+#include "orvan/gui/slot_guard.h"
 #include "orvan/lib/io.h"
 #include "orvan/state/cochlea.h"
 #include "orvan/state/piece.h"
@@ -48,18 +49,6 @@ Value stains_record(const std::string& red, const std::string& green, const std:
     s["green"] = green;
     s["blue"] = blue;
     return s;
-}
-
-// Runs a handler at a signal connection: Qt cannot unwind through its event loop.
-template <class F>
-void guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        qWarning("%s failed: %s", what, e.what());
-    } catch (...) {
-        qWarning("%s failed", what);
-    }
 }
 
 // The whole number a loaded value shows in a 0..9999 field: reals rounded half to even,
