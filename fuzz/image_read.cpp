@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QGuiApplication app(argc, argv);
+    // Qt's decoders and our own warnings speak on every damaged input; only crashes count.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     orvan::set_warning_handler([](const std::string&) {});
     return 0;
 }

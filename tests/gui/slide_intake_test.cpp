@@ -680,6 +680,18 @@ TEST_F(Intake, OrderMoves) {
     EXPECT_EQ(w->piece_ordering_input->maximum(), 2);
     EXPECT_TRUE(w->remove_piece_button->danger_button);
 
+    // A shorter cochlea: lowering the maximum moves no file.
+    add({file("x.png")});
+    ASSERT_EQ(w->piece_name_list->currentRow(), 3);
+    cochlea = std::make_shared<Cochlea>(0, nullptr);
+    add_piece(file("late.png"), 7);
+    add_piece(file("early.png"), 3);
+    w->set_state(cochlea);
+    EXPECT_EQ(files(), (std::vector<std::string>{"early.png", "late.png"}));
+    EXPECT_EQ(orders(), (std::vector<std::int64_t>{3, 7}));
+    EXPECT_EQ(w->piece_name_list->currentRow(), 1);
+    expect_fields_show_current_row();
+
     // Orders 0, 2, 5 renumber on the first change.
     cochlea = std::make_shared<Cochlea>(0, nullptr);
     add_piece(file("o0.png"), 0);
@@ -692,6 +704,16 @@ TEST_F(Intake, OrderMoves) {
     EXPECT_EQ(files(), (std::vector<std::string>{"o0.png", "o2.png", "o5.png"}));
     EXPECT_EQ(orders(), (std::vector<std::int64_t>{0, 1, 2}));
     for (const auto& node : *cochlea) EXPECT_NE(std::static_pointer_cast<Piece>(node)->relative_order, 1);
+
+    // A field whose maximum passes the list still moves only within it.
+    w->piece_name_list->setCurrentRow(0);
+    w->piece_ordering_input->setMaximum(10);
+    w->piece_ordering_input->setValue(7);
+    EXPECT_EQ(files(), (std::vector<std::string>{"o2.png", "o5.png", "o0.png"}));
+    EXPECT_EQ(w->piece_name_list->currentRow(), 2);
+    w->piece_ordering_input->setValue(0);
+    w->piece_ordering_input->setMaximum(2);
+    ASSERT_EQ(files(), (std::vector<std::string>{"o0.png", "o2.png", "o5.png"}));
 
     // The small moves stay at the ends.
     w->piece_name_list->setCurrentRow(0);
