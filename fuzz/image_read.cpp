@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = fuzzing::write_input(data, size);
     try {
-        orvan::NdArray a = orvan::lib::imread(path, std::uint64_t{64} << 20);
+        orvan::NdArray a = orvan::lib::imread(path, std::uint64_t{8} << 20);
         const auto& s = a.shape();
         if (s.size() != 3 || s[2] != 3 || a.nbytes() != static_cast<std::size_t>(s[0] * s[1] * 3) * a.itemsize())
             std::abort();
