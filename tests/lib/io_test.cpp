@@ -68,8 +68,15 @@ void write_tiff(const std::string& path, const TiffSpec& s) {
         TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bps);
         TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.format);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+        if (s.compression == COMPRESSION_JPEG) {
+            // Colour JPEG in TIFF is stored as YCbCr; libjpeg converts on the way in.
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(t, TIFFTAG_JPEGQUALITY, 100);
+            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        } else {
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        }
         if (s.spp == 4 || s.spp == 2) {
             std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -149,6 +156,7 @@ TEST_F(ImreadTest, TiffLayouts) {
         {"rgb8_lzw", 8, 10, 3, 8, SAMPLEFORMAT_UINT, false, false, 1, 4, COMPRESSION_LZW},
         {"grey16_deflate_tiled", 17, 17, 1, 16, SAMPLEFORMAT_UINT, false, true, 1, 0, COMPRESSION_ADOBE_DEFLATE},
         {"two_pages", 5, 4, 3, 8, SAMPLEFORMAT_UINT, false, false, 2},
+        {"rgb8_jpeg", 32, 32, 3, 8, SAMPLEFORMAT_UINT, false, false, 1, 16, COMPRESSION_JPEG},
     };
     for (const auto& s : cases) {
         SCOPED_TRACE(s.name);
@@ -158,12 +166,16 @@ TEST_F(ImreadTest, TiffLayouts) {
         NdArray a = imread(path);
         DType dt = s.bps == 8 ? DType::UInt8 : s.bps == 16 ? DType::UInt16 : DType::Float32;
         expect_shape(a, dt, s.h, s.w);
-        std::size_t bad = 0;
+        double error = 0;  // summed over all samples; lossy JPEG gets a mean bound
         for (std::uint32_t y = 0; y < s.h; ++y)
             for (std::uint32_t x = 0; x < s.w; ++x)
                 for (std::uint32_t c = 0; c < 3; ++c)
-                    bad += a.at_flat((y * s.w + x) * 3 + c) != expected(s, y, x, c);
-        EXPECT_EQ(bad, 0u);
+                    error += std::abs(a.at_flat((y * s.w + x) * 3 + c) - expected(s, y, x, c));
+        if (s.compression == COMPRESSION_JPEG) {
+            EXPECT_LT(error / static_cast<double>(s.w * s.h * 3), 12.0);
+        } else {
+            EXPECT_EQ(error, 0.0);
+        }
         std::size_t want_warnings = (s.spp > 3) + (s.pages > 1);
         ASSERT_EQ(w.seen.size(), want_warnings);
         if (s.spp > 3) {
