@@ -803,6 +803,15 @@ TEST_F(Intake, ShowSelectsRowZero) {
     w->hide();
 }
 
+TEST_F(Intake, PayloadTypesAreRegistered) {
+    EXPECT_TRUE(QMetaType::fromName("std::shared_ptr<orvan::state::Piece>").isValid());
+    EXPECT_TRUE(QMetaType::fromName("std::vector<std::shared_ptr<orvan::state::Piece>>").isValid());
+    QSignalSpy removed(w.get(), &ImportImageWidget::pieceRemoved);
+    QSignalSpy added(w.get(), &ImportImageWidget::piecesAdded);
+    EXPECT_TRUE(removed.isValid());
+    EXPECT_TRUE(added.isValid());
+}
+
 TEST(IntakeIds, FirstEightBytesOfSha256) {
     EXPECT_EQ(gui::path_id("/data/a.tif"), 4937356241030815800);
     EXPECT_EQ(gui::path_id("\xc3\xa9.png"), 7892822658005003);

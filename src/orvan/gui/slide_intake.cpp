@@ -125,6 +125,8 @@ void Listener::set_value(bool value) {
 // ---- construction -----------------------------------------------------------------------
 
 ImportImageWidget::ImportImageWidget(std::shared_ptr<Cochlea> state_) : QWidget(nullptr) {
+    // Known by name for queued connections and signal spies; Qt 6 needs no declaration
+    // macro for that, so no header has to own one.
     qRegisterMetaType<PiecePtr>();
     qRegisterMetaType<std::vector<PiecePtr>>();
 

@@ -4,7 +4,6 @@
 // update pieces already imported or name pieces to delete. It never changes the
 // cochlea's children itself: the owning window does that when it gets the signals.
 
-#include <QMetaType>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -29,9 +28,6 @@ namespace orvan::state {
 class Cochlea;
 class Piece;
 }  // namespace orvan::state
-
-Q_DECLARE_METATYPE(std::shared_ptr<orvan::state::Piece>)
-Q_DECLARE_METATYPE(std::vector<std::shared_ptr<orvan::state::Piece>>)
 
 namespace orvan::gui {
 
