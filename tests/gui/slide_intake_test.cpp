@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -810,6 +811,24 @@ TEST_F(Intake, PayloadTypesAreRegistered) {
     QSignalSpy added(w.get(), &ImportImageWidget::piecesAdded);
     EXPECT_TRUE(removed.isValid());
     EXPECT_TRUE(added.isValid());
+}
+
+// Run under xvfb-run with ORVAN_SCREENSHOT set to a PNG path to look at the dialog.
+TEST_F(Intake, ScreenshotWithThreeCandidates) {
+    const char* out = std::getenv("ORVAN_SCREENSHOT");
+    if (!out) GTEST_SKIP() << "set ORVAN_SCREENSHOT to a PNG path";
+    auto p = add_piece(file("cochlea_base_01.tif"), 0);
+    p->set_xy_pixel_size(288.0);
+    p->set_stain_labels(Value{{"red", "CtBP2"}, {"green", "GluA2"}, {"blue", "MyoVIIa"}});
+    w->set_state(cochlea);
+    w->_debug_create_candidate(file("cochlea_mid_02.tif"));
+    w->_debug_create_candidate(file("cochlea_apex_03.tif"));
+    w->set_tooltips();
+    w->set_button_heights(30);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    EXPECT_TRUE(w->grab().save(out));
+    w->hide();
 }
 
 TEST(IntakeIds, FirstEightBytesOfSha256) {
