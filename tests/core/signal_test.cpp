@@ -135,26 +135,25 @@ TEST(ButterBandpass, RefusesUnusableSettings) {
     }
 }
 
-TEST(ZpkToSos, SectionsCarryZerosAtPlusAndMinusOneAndTheSameResponse) {
-    for (int order = 1; order <= 8; ++order) {
-        SCOPED_TRACE("order " + std::to_string(order));
-        const sig::Zpk zpk = sig::butter_bandpass_zpk(order, 300.0, 3000.0, 100000.0);
+TEST(ZpkToSos, MatchesScipysSections) {
+    // butter(..., output="sos"): zeros paired with the nearest poles, the poles nearest
+    // the unit circle last, the gain in the first section.
+    for (const auto& c : fixtures()["zpk"]) {
+        const int order = c["order"].get<int>();
+        SCOPED_TRACE("order " + std::to_string(order) + " " + std::to_string(c["f0"].get<double>()) + "-" +
+                     std::to_string(c["f1"].get<double>()));
+        const sig::Zpk zpk =
+            sig::butter_bandpass_zpk(order, c["f0"].get<double>(), c["f1"].get<double>(), c["fs"].get<double>());
         const sig::Sos sos = sig::zpk_to_sos(zpk);
+        const auto want = hex_list(c["sos"]);
         ASSERT_EQ(sos.size(), static_cast<std::size_t>(order));
+        ASSERT_EQ(want.size(), 6 * sos.size());
         for (std::size_t s = 0; s < sos.size(); ++s) {
-            const double b0 = s == 0 ? zpk.k : 1.0;
-            EXPECT_EQ(sos[s][0], b0);
-            EXPECT_EQ(sos[s][1], 0.0);
-            EXPECT_EQ(sos[s][2], -b0);
-            EXPECT_EQ(sos[s][3], 1.0);
+            for (std::size_t j = 0; j < 6; ++j) {
+                const double w = want[6 * s + j];
+                EXPECT_LE(std::abs(sos[s][j] - w), 1e-12 * std::abs(w)) << "section " << s << " coefficient " << j;
+            }
         }
-        // Poles nearest the unit circle last.
-        auto radius = [](const sig::Section& s) {
-            const double disc = s[4] * s[4] - 4 * s[5];
-            if (disc < 0) return std::sqrt(s[5]);
-            return std::max(std::abs((-s[4] + std::sqrt(disc)) / 2), std::abs((-s[4] - std::sqrt(disc)) / 2));
-        };
-        for (std::size_t s = 1; s < sos.size(); ++s) EXPECT_LE(radius(sos[s - 1]), radius(sos[s]) + 1e-15);
         for (double w : {0.001, 0.02, 0.1, 0.5, 1.0, 2.5, 3.1}) {
             const auto a = response(zpk, w), b = response(sos, w);
             EXPECT_LE(std::abs(a - b), 1e-9 * std::max(1e-3, std::abs(a))) << "w " << w;
@@ -200,15 +199,18 @@ TEST(Sosfiltfilt, PadlenAndShortestTraces) {
 }
 
 TEST(Sosfiltfilt, HighOrdersMatchScipy) {
+    // Up to order 20, and at 30 Hz lower edges, where sections that pair every pole with
+    // one zero at +1 and one at -1 drift from scipy by 3e-8 (order 10) and 7e-4 (order 16).
     for (const auto& c : fixtures()["sosfiltfilt_high_order"]) {
         const int order = c["order"].get<int>();
-        SCOPED_TRACE("order " + std::to_string(order));
-        const sig::Sos sos = sig::butter_bandpass_sos(order, 1000.0, 8000.0, 100000.0);
+        SCOPED_TRACE("order " + std::to_string(order) + " " + std::to_string(c["f0"].get<double>()));
+        const sig::Sos sos =
+            sig::butter_bandpass_sos(order, c["f0"].get<double>(), c["f1"].get<double>(), c["fs"].get<double>());
         const auto x = hex_list(c["x"]);
         const auto want = hex_list(c["y"]);
         const auto got = sig::sosfiltfilt(sos, x);
         ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-8 * max_abs(x)) << i;
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9 * max_abs(x)) << i;
     }
 }
 
