@@ -127,6 +127,7 @@ TEST(ButterBandpass, RefusesUnusableSettings) {
         {4, 300, 60000, 1e5},    {4, 3000, 300, 1e5},   {4, 300, 300, 1e5},
         {4, kNaN, 3000, 1e5},    {4, 300, kInf, 1e5},   {4, 300, 3000, 0},
         {4, 300, 3000, -1e5},    {4, 300, 3000, kInf},  {4, 300, 3000, kNaN},
+        {300, 300, 3000, 1e5},   {sig::kMaxFilterOrder, 300, 3000, 1e5},  // gain out of double range
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.order) + " " + std::to_string(c.f0) + " " + std::to_string(c.f1) + " " +

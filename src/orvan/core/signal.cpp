@@ -107,6 +107,12 @@ Zpk butter_bandpass_zpk(int order, double f0, double f1, double fs) {
     }
     const double num = std::pow(2.0 * kFs, static_cast<double>(order));
     out.k = k_bp * np_div(real_c(num), den).real();
+    // From order ~250 on the products leave double range; scipy then hands back a NaN or
+    // zero gain and a filter that silences or poisons every trace.
+    if (!finite(out.k) || out.k == 0.0) {
+        throw ValueError("The band-pass of order " + py::repr(order) + " cannot be designed in double precision (gain " +
+                         py::repr(out.k) + ")");
+    }
     return out;
 }
 

@@ -31,7 +31,7 @@ inline constexpr int kMaxFilterOrder = 1000;
 // complex arithmetic. The result has 2*order poles, order zeros at +1 followed by order
 // zeros at -1.
 // ValueError unless 1 <= order <= kMaxFilterOrder, fs is finite and positive, and
-// 0 < f0 < f1 < fs/2 (all finite).
+// 0 < f0 < f1 < fs/2 (all finite), and when the gain comes out zero or not finite.
 Zpk butter_bandpass_zpk(int order, double f0, double f1, double fs);
 
 // Second-order sections of a band-pass zpk as scipy's zpk2sos (pairing "nearest") makes
