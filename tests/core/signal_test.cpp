@@ -199,6 +199,20 @@ TEST(Sosfiltfilt, PadlenAndShortestTraces) {
               "The length of the input vector x must be greater than padlen, which is 27.");
 }
 
+TEST(Sosfiltfilt, PadlenCountsTapsAsScipy) {
+    // 3 * (2 * sections + 1 - min(sections with b2 == 0, sections with a2 == 0)).
+    const sig::Section full{1, 0, -1, 1, -1.5, 0.6}, first_order{1, 1, 0, 1, -0.5, 0}, no_b2{1, 1, 0, 1, -1.5, 0.6};
+    const std::pair<sig::Sos, std::size_t> cases[] = {
+        {{full}, 9},
+        {{full, full, full, full}, 27},
+        {{first_order}, 6},
+        {{first_order, full}, 12},
+        {{no_b2, full}, 15},
+        {{first_order, first_order, no_b2}, 15},
+    };
+    for (const auto& [sos, padlen] : cases) EXPECT_EQ(sig::sosfiltfilt_padlen(sos), padlen) << sos.size();
+}
+
 TEST(Sosfiltfilt, HighOrdersMatchScipy) {
     // Up to order 20, and at 30 Hz lower edges, where sections that pair every pole with
     // one zero at +1 and one at -1 drift from scipy by 3e-8 (order 10) and 7e-4 (order 16).

@@ -45,8 +45,8 @@ Sos zpk_to_sos(const Zpk& zpk);
 // butter_bandpass_zpk followed by zpk_to_sos.
 Sos butter_bandpass_sos(int order, double f0, double f1, double fs);
 
-// scipy's default padding of sosfiltfilt: 3 * (2 * sections + 1), less one tap per
-// section pair whose b2 and a2 are both zero.
+// scipy's default padding of sosfiltfilt: 3 * ntaps, ntaps being 2 * sections + 1 less
+// the smaller of the numbers of sections with b2 == 0 and with a2 == 0.
 std::size_t sosfiltfilt_padlen(const Sos& sos);
 
 // scipy.signal.sosfiltfilt(sos, x) with padtype "odd" and the default padlen: odd
