@@ -91,6 +91,7 @@ struct Recording {
     H5::PredType sample_type = H5::PredType::NATIVE_DOUBLE;
     std::optional<std::vector<double>> fs = std::vector<double>{100000.0};  // none: no attribute
     std::vector<LogField> log;
+    bool fs_scalar = true;  // one value as a scalar, else as a one-element array
     bool write_log = true;
     bool write_waveforms = true;
 };
@@ -112,7 +113,7 @@ inline void write_recording(const std::string& path, const Recording& r) {
         if (!r.samples.empty()) ds.write(r.samples.data(), H5::PredType::NATIVE_DOUBLE);
         if (r.fs) {
             const hsize_t n = r.fs->size();
-            H5::DataSpace fs_space = n == 1 ? H5::DataSpace(H5S_SCALAR) : H5::DataSpace(1, &n);
+            H5::DataSpace fs_space = n == 1 && r.fs_scalar ? H5::DataSpace(H5S_SCALAR) : H5::DataSpace(1, &n);
             H5::Attribute a = ds.createAttribute("fs", H5::PredType::NATIVE_DOUBLE, fs_space);
             a.write(H5::PredType::NATIVE_DOUBLE, r.fs->data());
         }
