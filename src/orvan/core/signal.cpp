@@ -180,46 +180,63 @@ std::array<double, 2> section_zi(const Section& s) {
     return {z0, z1};
 }
 
-// In-place cascade over x[0..n) with the section states in zi (two per section).
-void sosfilt_inplace(const Sos& sos, double* x, std::size_t n, std::vector<double>& zi) {
-    const std::size_t ns = sos.size();
-    if (ns == 4) {
-        // The common ABR order: a fixed cascade the compiler keeps in registers.
-        const Section s0 = sos[0], s1 = sos[1], s2 = sos[2], s3 = sos[3];
-        double z00 = zi[0], z01 = zi[1], z10 = zi[2], z11 = zi[3];
-        double z20 = zi[4], z21 = zi[5], z30 = zi[6], z31 = zi[7];
-        for (std::size_t i = 0; i < n; ++i) {
-            double xn = x[i], xc;
-            xc = s0[0] * xn + z00;
-            z00 = s0[1] * xn - s0[4] * xc + z01;
-            z01 = s0[2] * xn - s0[5] * xc;
-            xn = xc;
-            xc = s1[0] * xn + z10;
-            z10 = s1[1] * xn - s1[4] * xc + z11;
-            z11 = s1[2] * xn - s1[5] * xc;
-            xn = xc;
-            xc = s2[0] * xn + z20;
-            z20 = s2[1] * xn - s2[4] * xc + z21;
-            z21 = s2[2] * xn - s2[5] * xc;
-            xn = xc;
-            xc = s3[0] * xn + z30;
-            z30 = s3[1] * xn - s3[4] * xc + z31;
-            z31 = s3[2] * xn - s3[5] * xc;
-            x[i] = xc;
-        }
-        return;
+// The cascade for a fixed number of sections, states kept in registers; a forward pass
+// runs over x[0..n), a backward one over x[n-1..0].
+template <std::size_t NS, bool Forward>
+void cascade_fixed(const Sos& sos, double* x, std::size_t n, double* zi) {
+    std::array<Section, NS> c;
+    std::array<double, NS> z0, z1;
+    for (std::size_t s = 0; s < NS; ++s) {
+        c[s] = sos[s];
+        z0[s] = zi[2 * s];
+        z1[s] = zi[2 * s + 1];
     }
     for (std::size_t i = 0; i < n; ++i) {
-        double xn = x[i];
+        double& v = x[Forward ? i : n - 1 - i];
+        double xn = v;
+        // Fully unrolled, so the states stay in registers across samples.
+#pragma GCC unroll 16
+        for (std::size_t s = 0; s < NS; ++s) {
+            const double xc = c[s][0] * xn + z0[s];
+            z0[s] = c[s][1] * xn - c[s][4] * xc + z1[s];
+            z1[s] = c[s][2] * xn - c[s][5] * xc;
+            xn = xc;
+        }
+        v = xn;
+    }
+}
+
+template <bool Forward>
+void cascade_any(const Sos& sos, double* x, std::size_t n, double* zi) {
+    const std::size_t ns = sos.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        double& v = x[Forward ? i : n - 1 - i];
+        double xn = v;
         for (std::size_t s = 0; s < ns; ++s) {
             const Section& c = sos[s];
-            double* z = &zi[2 * s];
+            double* z = zi + 2 * s;
             const double xc = c[0] * xn + z[0];
             z[0] = c[1] * xn - c[4] * xc + z[1];
             z[1] = c[2] * xn - c[5] * xc;
             xn = xc;
         }
-        x[i] = xn;
+        v = xn;
+    }
+}
+
+// scipy's sosfilt recurrence (direct form II transposed), in place.
+template <bool Forward>
+void sosfilt_inplace(const Sos& sos, double* x, std::size_t n, double* zi) {
+    switch (sos.size()) {
+        case 1: return cascade_fixed<1, Forward>(sos, x, n, zi);
+        case 2: return cascade_fixed<2, Forward>(sos, x, n, zi);
+        case 3: return cascade_fixed<3, Forward>(sos, x, n, zi);
+        case 4: return cascade_fixed<4, Forward>(sos, x, n, zi);
+        case 5: return cascade_fixed<5, Forward>(sos, x, n, zi);
+        case 6: return cascade_fixed<6, Forward>(sos, x, n, zi);
+        case 7: return cascade_fixed<7, Forward>(sos, x, n, zi);
+        case 8: return cascade_fixed<8, Forward>(sos, x, n, zi);
+        default: return cascade_any<Forward>(sos, x, n, zi);
     }
 }
 
@@ -259,17 +276,15 @@ std::vector<double> sosfiltfilt(const Sos& sos, std::span<const double> x) {
     std::vector<double> zi(2 * ns);
     const double x0 = ext.front();
     for (std::size_t i = 0; i < zi.size(); ++i) zi[i] = zi_unit[i] * x0;
-    sosfilt_inplace(sos, ext.data(), ext.size(), zi);
+    sosfilt_inplace<true>(sos, ext.data(), ext.size(), zi.data());
 
-    std::reverse(ext.begin(), ext.end());
-    const double y0 = ext.front();
+    // The backward pass runs over the forward result from its end, in place.
+    const double y0 = ext.back();
     for (std::size_t i = 0; i < zi.size(); ++i) zi[i] = zi_unit[i] * y0;
-    sosfilt_inplace(sos, ext.data(), ext.size(), zi);
+    sosfilt_inplace<false>(sos, ext.data(), ext.size(), zi.data());
 
-    // Reverse back while cutting the padding.
-    std::vector<double> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = ext[ext.size() - 1 - edge - i];
-    return out;
+    return std::vector<double>(ext.begin() + static_cast<std::ptrdiff_t>(edge),
+                               ext.begin() + static_cast<std::ptrdiff_t>(edge + n));
 }
 
 std::vector<double> detrend_linear(std::span<const double> x) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "orvan/core/errors.h"
@@ -208,12 +209,31 @@ ABRExperimentPtr ABRWaveform::parent() const {
     return p;
 }
 
+namespace {
+
+// The sections of the last band-pass designed on this thread: the traces of one
+// experiment share their filter, so reading them one after another designs it once.
+const signal::Sos& band_pass(const WaveformFilter& f, double fs) {
+    struct Design {
+        WaveformFilter filter;
+        double fs = 0.0;
+        signal::Sos sos;
+    };
+    thread_local Design last;
+    if (last.sos.empty() || !(last.filter == f) || std::memcmp(&last.fs, &fs, sizeof fs) != 0) {
+        signal::Sos sos = signal::butter_bandpass_sos(f.order, f.lower, f.upper, fs);
+        last = Design{f, fs, std::move(sos)};
+    }
+    return last.sos;
+}
+
+}  // namespace
+
 std::vector<double> ABRWaveform::get_data(bool inverted) const {
     std::vector<double> out;
     if (filter_) {
         const double fs = parent()->sampling_frequency();
-        const signal::Sos sos = signal::butter_bandpass_sos(filter_->order, filter_->lower, filter_->upper, fs);
-        out = signal::sosfiltfilt(sos, data_);
+        out = signal::sosfiltfilt(band_pass(*filter_, fs), data_);
     } else {
         out = data_;
     }
