@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <new>
+#include <unordered_map>
 
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
