@@ -241,6 +241,12 @@ TEST(VaultReader, Refusals) {
              file.createGroup("waveforms");
          },
          "ValueError", {"waveforms"}},
+        {"field outside its record", {},
+         [](const std::string& p) {
+             // A damaged file: "frequency" lies 16 MB past the end of a 10-byte record.
+             QFile::copy(QString(ORVAN_TEST_DATA_DIR) + "/trial_log_outside_record.h5", QString::fromStdString(p));
+         },
+         "ValueError", {"frequency", "outside"}},
         {"too many trials",
          with([](Recording& r) { r.shape = {(hsize_t{1} << 24) + 1, 1, 0}; r.samples.clear(); }), {}, "ValueError",
          {"16777217 trials"}},

@@ -72,6 +72,26 @@ double widen(float f) {
     return d;
 }
 
+// Members that lie outside their record or over one another make no sense in a table, and
+// libhdf5's record conversion reads out of bounds on them: refuse them before any read.
+void check_layout(const H5::CompType& type) {
+    const std::size_t size = type.getSize();
+    const int members = type.getNmembers();
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (int i = 0; i < members; ++i) {
+        const auto m = static_cast<unsigned>(i);
+        const std::size_t offset = type.getMemberOffset(m);
+        const std::size_t length = type.getMemberDataType(m).getSize();
+        if (offset > size || length > size - offset)
+            throw ValueError("field " + py::repr(type.getMemberName(m)) + " of \"trial_log\" lies outside its record");
+        spans.emplace_back(offset, length);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i - 1].first + spans[i - 1].second > spans[i].first)
+            throw ValueError("the fields of \"trial_log\" overlap");
+}
+
 // One field of every record: integers as integers, reals as reals.
 std::vector<Number> read_field(const H5::DataSet& log, const H5::CompType& type, const char* name,
                                hsize_t records) {
@@ -149,6 +169,7 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
         throw IndexError("\"trial_log\" holds " + py::repr(static_cast<std::int64_t>(records)) +
                          " records for " + py::repr(static_cast<std::int64_t>(trials)) + " trials");
     const H5::CompType log_type = log.getCompType();
+    check_layout(log_type);
     const std::vector<Number> levels = read_field(log, log_type, "level", records);
     const std::vector<Number> frequencies = read_field(log, log_type, "frequency", records);
 
