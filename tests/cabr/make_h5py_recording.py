@@ -4,7 +4,8 @@
 Writes data/h5py_recording.h5: "waveforms" of 5 trials x 1 x 100 float32 samples with the
 attribute fs = 10000.0 (so the default window keeps 85 samples), and a "trial_log" table
 whose "level" is int16, whose "frequency" is float32 and which carries an extra field.
-Sample j of trial t is (100 t + j) * 1e-6 volts. Run with Debian's /usr/bin/python3
+Sample j of trial t is (100 t + j) * 1e-6 volts. Also writes the damaged copy
+data/trial_log_outside_record.h5. Run with Debian's /usr/bin/python3
 (python3-h5py, python3-numpy) from this folder.
 """
 import os
@@ -27,6 +28,14 @@ def main():
         ds.attrs["fs"] = 10000.0
         f.create_dataset("trial_log", data=log)
         f.create_group("extra").attrs["comment"] = "ignored"
+
+    # A damaged copy: the "frequency" field moved 16 MB past the end of its record.
+    data = bytearray(open(path, "rb").read())
+    at = data.find(b"frequency\x00") + 16  # the name, padded to 8 bytes, then the offset
+    assert data[at:at + 4] == bytes([2, 0, 0, 0])
+    data[at:at + 4] = bytes([2, 0, 0xF7, 0])
+    with open(os.path.join(os.path.dirname(path), "trial_log_outside_record.h5"), "wb") as f:
+        f.write(data)
 
 
 if __name__ == "__main__":

@@ -243,10 +243,16 @@ TEST(VaultReader, Refusals) {
          "ValueError", {"waveforms"}},
         {"field outside its record", {},
          [](const std::string& p) {
-             // A damaged file: "frequency" lies 16 MB past the end of a 10-byte record.
+             // The h5py recording with "frequency" moved 16 MB past the end of its 10-byte record.
              QFile::copy(QString(ORVAN_TEST_DATA_DIR) + "/trial_log_outside_record.h5", QString::fromStdString(p));
          },
          "ValueError", {"frequency", "outside"}},
+        {"fs type beyond its size", {},
+         [](const std::string& p) {
+             // A damaged file: "fs" is an 8-byte integer claiming 2880 bits of precision.
+             QFile::copy(QString(ORVAN_TEST_DATA_DIR) + "/fs_type_beyond_size.h5", QString::fromStdString(p));
+         },
+         "ValueError", {"fs", "malformed"}},
         {"too many trials",
          with([](Recording& r) { r.shape = {(hsize_t{1} << 24) + 1, 1, 0}; r.samples.clear(); }), {}, "ValueError",
          {"16777217 trials"}},

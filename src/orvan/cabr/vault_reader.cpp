@@ -40,6 +40,27 @@ bool is_numeric(H5T_class_t c) {
     return c == H5T_INTEGER || c == H5T_FLOAT;
 }
 
+// libhdf5 converts numbers bit by bit from the type's own description; a description whose
+// bits lie outside the type (a damaged file) overruns its buffers, so refuse it first.
+void check_number_type(const H5::DataType& type, const std::string& what) {
+    const hid_t id = type.getId();
+    const H5T_class_t cls = type.getClass();
+    const std::size_t size = type.getSize();
+    const std::size_t precision = H5Tget_precision(id);
+    const int offset = H5Tget_offset(id);
+    const std::size_t bits = 8 * size;
+    bool sound = size >= 1 && size <= (cls == H5T_INTEGER ? 8u : 16u) && precision >= 1 && offset >= 0 &&
+                 static_cast<std::size_t>(offset) <= bits && precision <= bits - static_cast<std::size_t>(offset);
+    if (sound && cls == H5T_FLOAT) {
+        std::size_t spos = 0, epos = 0, esize = 0, mpos = 0, msize = 0;
+        const std::size_t lo = static_cast<std::size_t>(offset), hi = lo + precision;
+        auto within = [&](std::size_t pos, std::size_t len) { return pos >= lo && len <= hi - lo && pos <= hi - len; };
+        sound = H5Tget_fields(id, &spos, &epos, &esize, &mpos, &msize) >= 0 && within(spos, 1) && esize >= 1 &&
+                esize <= 32 && within(epos, esize) && msize >= 1 && within(mpos, msize);
+    }
+    if (!sound) throw ValueError(what + " has a malformed number type");
+}
+
 H5::DataSet open_dataset(const H5::H5File& file, const char* name) {
     if (!file.nameExists(name)) throw KeyError(name);
     if (file.childObjType(name) != H5O_TYPE_DATASET)
@@ -56,6 +77,7 @@ double read_fs(const H5::DataSet& waveforms) {
         throw ValueError("attribute \"fs\" of \"waveforms\" holds " +
                          py::repr(static_cast<std::int64_t>(attr.getSpace().getSimpleExtentNpoints())) +
                          " values, not one");
+    check_number_type(attr.getDataType(), "attribute \"fs\" of \"waveforms\"");
     double fs = 0.0;
     attr.read(H5::PredType::NATIVE_DOUBLE, &fs);
     if (!std::isfinite(fs) || fs <= 0.0)
@@ -105,6 +127,7 @@ std::vector<Number> read_field(const H5::DataSet& log, const H5::CompType& type,
     const auto member = static_cast<unsigned>(index);
     const H5T_class_t cls = type.getMemberClass(member);
     if (!is_numeric(cls)) throw TypeError(std::string("field \"") + name + "\" of \"trial_log\" is not numeric");
+    check_number_type(type.getMemberDataType(member), std::string("field \"") + name + "\" of \"trial_log\"");
 
     std::vector<Number> out;
     out.reserve(records);
@@ -144,6 +167,7 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     if (dims.size() != 3)
         throw IndexError("\"waveforms\" must have three axes (trial, 1, sample), got the shape " + shape_text(dims));
     if (!is_numeric(waveforms.getTypeClass())) throw TypeError("\"waveforms\" does not hold numbers");
+    check_number_type(waveforms.getDataType(), "\"waveforms\"");
     if (dims[1] != 1)
         throw ValueError("the middle axis of \"waveforms\" must have length 1, got the shape " + shape_text(dims));
     const hsize_t trials = dims[0];
