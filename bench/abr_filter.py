@@ -60,11 +60,6 @@ def main():
         for row in rows:
             signal.sosfiltfilt(sos, row)
 
-    def design_and_filter():
-        s = signal.butter(4, [300.0, 3000.0], btype="band", fs=1e6 / 10.0, output="sos")
-        for row in rows:
-            signal.sosfiltfilt(s, row)
-
     def one_call():
         signal.sosfiltfilt(sos, x, axis=-1)
 

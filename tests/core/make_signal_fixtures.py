@@ -42,9 +42,15 @@ def zpk_cases():
         (6, 300.0, 3000.0, 100000.0),
         (7, 30.0, 3000.0, 40000.0),
         (8, 1000.0, 2000.0, 1e6 / 25.0),
+        # Narrow bands of odd order: the middle prototype pole splits into a conjugate
+        # pair, whose order depends on the sign of a zero imaginary part.
+        (3, 1000.0, 2000.0, 40000.0),
+        (5, 1000.0, 1200.0, 100000.0),
     ]:
         z, p, k = signal.butter(order, [f0, f1], btype="band", fs=fs, output="zpk")
-        cases.append({"order": order, "f0": f0, "f1": f1, "fs": fs, "z": cplx(z), "p": cplx(p), "k": float(k).hex()})
+        sos = signal.butter(order, [f0, f1], btype="band", fs=fs, output="sos")
+        cases.append({"order": order, "f0": f0, "f1": f1, "fs": fs, "z": cplx(z), "p": cplx(p), "k": float(k).hex(),
+                      "sos": hexes(sos)})
     return cases
 
 
@@ -61,12 +67,16 @@ def short_cases():
 
 
 def high_order_cases():
-    # Beyond the unrolled cascades: the general loop over any number of sections.
+    # Beyond the unrolled cascades (the general loop over any number of sections), and
+    # high orders at low edges, where the pairing of zeros with poles decides accuracy.
     cases = []
-    for order in (9, 12):
-        sos = signal.butter(order, [1000.0, 8000.0], btype="band", fs=100000.0, output="sos")
+    for order, f0, f1, fs in [(9, 1000.0, 8000.0, 100000.0), (12, 1000.0, 8000.0, 100000.0),
+                              (10, 30.0, 3000.0, 40000.0), (16, 30.0, 3000.0, 40000.0),
+                              (20, 300.0, 3000.0, 100000.0)]:
+        sos = signal.butter(order, [f0, f1], btype="band", fs=fs, output="sos")
         x = trace(300, 200 + order)
-        cases.append({"order": order, "x": hexes(x), "y": hexes(signal.sosfiltfilt(sos, x))})
+        cases.append({"order": order, "f0": f0, "f1": f1, "fs": fs, "x": hexes(x),
+                      "y": hexes(signal.sosfiltfilt(sos, x))})
     return cases
 
 

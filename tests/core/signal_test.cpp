@@ -127,6 +127,7 @@ TEST(ButterBandpass, RefusesUnusableSettings) {
         {4, 300, 60000, 1e5},    {4, 3000, 300, 1e5},   {4, 300, 300, 1e5},
         {4, kNaN, 3000, 1e5},    {4, 300, kInf, 1e5},   {4, 300, 3000, 0},
         {4, 300, 3000, -1e5},    {4, 300, 3000, kInf},  {4, 300, 3000, kNaN},
+        {300, 300, 3000, 1e5},   {sig::kMaxFilterOrder, 300, 3000, 1e5},  // gain out of double range
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.order) + " " + std::to_string(c.f0) + " " + std::to_string(c.f1) + " " +
@@ -135,26 +136,25 @@ TEST(ButterBandpass, RefusesUnusableSettings) {
     }
 }
 
-TEST(ZpkToSos, SectionsCarryZerosAtPlusAndMinusOneAndTheSameResponse) {
-    for (int order = 1; order <= 8; ++order) {
-        SCOPED_TRACE("order " + std::to_string(order));
-        const sig::Zpk zpk = sig::butter_bandpass_zpk(order, 300.0, 3000.0, 100000.0);
+TEST(ZpkToSos, MatchesScipysSections) {
+    // butter(..., output="sos"): zeros paired with the nearest poles, the poles nearest
+    // the unit circle last, the gain in the first section.
+    for (const auto& c : fixtures()["zpk"]) {
+        const int order = c["order"].get<int>();
+        SCOPED_TRACE("order " + std::to_string(order) + " " + std::to_string(c["f0"].get<double>()) + "-" +
+                     std::to_string(c["f1"].get<double>()));
+        const sig::Zpk zpk =
+            sig::butter_bandpass_zpk(order, c["f0"].get<double>(), c["f1"].get<double>(), c["fs"].get<double>());
         const sig::Sos sos = sig::zpk_to_sos(zpk);
+        const auto want = hex_list(c["sos"]);
         ASSERT_EQ(sos.size(), static_cast<std::size_t>(order));
+        ASSERT_EQ(want.size(), 6 * sos.size());
         for (std::size_t s = 0; s < sos.size(); ++s) {
-            const double b0 = s == 0 ? zpk.k : 1.0;
-            EXPECT_EQ(sos[s][0], b0);
-            EXPECT_EQ(sos[s][1], 0.0);
-            EXPECT_EQ(sos[s][2], -b0);
-            EXPECT_EQ(sos[s][3], 1.0);
+            for (std::size_t j = 0; j < 6; ++j) {
+                const double w = want[6 * s + j];
+                EXPECT_LE(std::abs(sos[s][j] - w), 1e-12 * std::abs(w)) << "section " << s << " coefficient " << j;
+            }
         }
-        // Poles nearest the unit circle last.
-        auto radius = [](const sig::Section& s) {
-            const double disc = s[4] * s[4] - 4 * s[5];
-            if (disc < 0) return std::sqrt(s[5]);
-            return std::max(std::abs((-s[4] + std::sqrt(disc)) / 2), std::abs((-s[4] - std::sqrt(disc)) / 2));
-        };
-        for (std::size_t s = 1; s < sos.size(); ++s) EXPECT_LE(radius(sos[s - 1]), radius(sos[s]) + 1e-15);
         for (double w : {0.001, 0.02, 0.1, 0.5, 1.0, 2.5, 3.1}) {
             const auto a = response(zpk, w), b = response(sos, w);
             EXPECT_LE(std::abs(a - b), 1e-9 * std::max(1e-3, std::abs(a))) << "w " << w;
@@ -199,16 +199,33 @@ TEST(Sosfiltfilt, PadlenAndShortestTraces) {
               "The length of the input vector x must be greater than padlen, which is 27.");
 }
 
+TEST(Sosfiltfilt, PadlenCountsTapsAsScipy) {
+    // 3 * (2 * sections + 1 - min(sections with b2 == 0, sections with a2 == 0)).
+    const sig::Section full{1, 0, -1, 1, -1.5, 0.6}, first_order{1, 1, 0, 1, -0.5, 0}, no_b2{1, 1, 0, 1, -1.5, 0.6};
+    const std::pair<sig::Sos, std::size_t> cases[] = {
+        {{full}, 9},
+        {{full, full, full, full}, 27},
+        {{first_order}, 6},
+        {{first_order, full}, 12},
+        {{no_b2, full}, 15},
+        {{first_order, first_order, no_b2}, 15},
+    };
+    for (const auto& [sos, padlen] : cases) EXPECT_EQ(sig::sosfiltfilt_padlen(sos), padlen) << sos.size();
+}
+
 TEST(Sosfiltfilt, HighOrdersMatchScipy) {
+    // Up to order 20, and at 30 Hz lower edges, where sections that pair every pole with
+    // one zero at +1 and one at -1 drift from scipy by 3e-8 (order 10) and 7e-4 (order 16).
     for (const auto& c : fixtures()["sosfiltfilt_high_order"]) {
         const int order = c["order"].get<int>();
-        SCOPED_TRACE("order " + std::to_string(order));
-        const sig::Sos sos = sig::butter_bandpass_sos(order, 1000.0, 8000.0, 100000.0);
+        SCOPED_TRACE("order " + std::to_string(order) + " " + std::to_string(c["f0"].get<double>()));
+        const sig::Sos sos =
+            sig::butter_bandpass_sos(order, c["f0"].get<double>(), c["f1"].get<double>(), c["fs"].get<double>());
         const auto x = hex_list(c["x"]);
         const auto want = hex_list(c["y"]);
         const auto got = sig::sosfiltfilt(sos, x);
         ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-8 * max_abs(x)) << i;
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9 * max_abs(x)) << i;
     }
 }
 

@@ -531,6 +531,8 @@ TEST_F(Intake, ImportWithUnreadableFileKeepsItListedAndStaysOpen) {
     EXPECT_NE(warnings.seen[0].find(gone.toStdString()), std::string::npos);
     EXPECT_NE(warnings.seen[1].find(bad.toStdString()), std::string::npos);
     EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->piece_name_list->currentRow(), 0);
+    expect_fields_show_current_row();  // good.png is a piece now: REMOVE warns
     EXPECT_FALSE(QApplication::overrideCursor());
     w->hide();
 }

@@ -323,6 +323,14 @@ std::string palette_tiff(const std::string& path) {
     return f.readAll().toStdString();
 }
 
+// The JPEG with an APP1 segment whose payload holds a JPEG of its own, end marker included.
+std::string with_thumbnail(const std::string& jpeg) {
+    std::string payload = std::string("Exif\0\0", 6) + std::string("\xff\xd8\xff\xd9", 4);
+    auto length = static_cast<std::uint16_t>(payload.size() + 2);
+    std::string app1 = std::string("\xff\xe1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff);
+    return jpeg.substr(0, 2) + app1 + payload + jpeg.substr(2);
+}
+
 void write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -351,6 +359,9 @@ TEST_F(ImreadTest, DamagedOversizedAndUnsupportedFilesFailCleanly) {
         {"truncated.tif", cut(file("good.tif"), 0.5), ""},
         {"truncated.png", cut(file("good.png"), 0.5), ""},
         {"truncated.jpg", cut(file("good.jpg"), 0.5), ""},
+        // Cut inside the scan data: libjpeg would pad it with grey, with only a warning.
+        {"truncated_late.jpg", cut(file("good.jpg"), 0.9), "cut short"},
+        {"truncated_thumbnail.jpg", with_thumbnail(cut(file("good.jpg"), 0.9)), "cut short"},
         {"huge_header.tif", tiny_tiff(200000, 200000, 16), "limit"},
         {"huge_header.png", png_header_only(100000, 100000), "limit"},
         {"short_strip.tif", tiny_tiff(64, 64, 100), ""},
@@ -384,6 +395,8 @@ TEST_F(ImreadTest, DamagedOversizedAndUnsupportedFilesFailCleanly) {
     EXPECT_THROW(imread(file("good.tif"), 40 * 40 * 3 - 1), orvan::OSError);
     EXPECT_EQ(imread(file("good.tif"), 40 * 40 * 3).nbytes(), 40u * 40 * 3);
     EXPECT_THROW(imread(file("good.png"), 1000), orvan::OSError);
+    write_bytes(file("thumbnail.jpg"), with_thumbnail(cut(file("good.jpg"), 1.0)));
+    EXPECT_EQ(imread(file("thumbnail.jpg")).nbytes(), 40u * 40 * 3);
 
     try {
         imread(file("missing.tif"));

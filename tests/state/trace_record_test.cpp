@@ -288,7 +288,8 @@ TEST(ABRExperiment, SetFilterChecksEverythingBeforeItChangesAnything) {
         int order;
     };
     for (const Case c : {Case{0, 3000, 4}, Case{-1, 3000, 4}, Case{3000, 300, 4}, Case{300, 300, 4},
-                         Case{300, 50000, 4}, Case{300, 3000, 0}, Case{kNaN, 3000, 4}, Case{300, kInf, 4}}) {
+                         Case{300, 50000, 4}, Case{300, 3000, 0}, Case{kNaN, 3000, 4}, Case{300, kInf, 4},
+                         Case{300, 3000, 300}}) {
         SCOPED_TRACE(std::to_string(c.f0) + " " + std::to_string(c.f1) + " " + std::to_string(c.order));
         EXPECT_THROW(e->set_filter(c.f0, c.f1, c.order), ValueError);
         EXPECT_EQ(e->get_filter_params(), first);

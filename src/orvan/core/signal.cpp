@@ -17,6 +17,30 @@ using cplx = std::complex<double>;
 
 bool finite(double v) { return std::isfinite(v); }
 
+// numpy's complex arithmetic, operation for operation, so that the design lands on the
+// same poles and gain as scipy's: reals enter as (x, 0), products are (ac - bd, ad + bc)
+// and quotients follow Smith's method as numpy's loops do (the C++ operators differ in
+// the last bit of a quotient and in the sign of zero imaginary parts, and the latter
+// picks the branch of a later square root).
+cplx np_add(cplx a, cplx b) { return {a.real() + b.real(), a.imag() + b.imag()}; }
+cplx np_sub(cplx a, cplx b) { return {a.real() - b.real(), a.imag() - b.imag()}; }
+cplx np_mul(cplx a, cplx b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+cplx np_div(cplx a, cplx b) {
+    const double ar = a.real(), ai = a.imag(), br = b.real(), bi = b.imag();
+    if (std::abs(br) >= std::abs(bi)) {
+        if (br == 0.0 && bi == 0.0) return {ar / std::abs(br), ai / std::abs(br)};
+        const double rat = bi / br;
+        const double scl = 1.0 / (br + bi * rat);
+        return {(ar + ai * rat) * scl, (ai - ar * rat) * scl};
+    }
+    const double rat = br / bi;
+    const double scl = 1.0 / (bi + br * rat);
+    return {(ar * rat + ai) * scl, (ai * rat - ar) * scl};
+}
+cplx real_c(double v) { return {v, 0.0}; }
+
 }  // namespace
 
 Zpk butter_bandpass_zpk(int order, double f0, double f1, double fs) {
@@ -41,17 +65,14 @@ Zpk butter_bandpass_zpk(int order, double f0, double f1, double fs) {
 
     const auto n = static_cast<std::size_t>(order);
 
-    // Analog Butterworth prototype: poles -exp(j*pi*m/(2N)), m = -N+1, -N+3, ..., N-1;
-    // the middle one (odd N) is exactly -1.
+    // Analog Butterworth prototype: poles -exp(1j*pi*m/(2N)), m = -N+1, -N+3, ..., N-1,
+    // in numpy's order of operations; m = 0 (odd N) gives exactly -1.
     std::vector<cplx> proto(n);
+    const cplx j_pi(0.0, std::numbers::pi);
     for (std::size_t i = 0; i < n; ++i) {
         const int m = -order + 1 + 2 * static_cast<int>(i);
-        if (m == 0) {
-            proto[i] = cplx(-1.0, 0.0);
-            continue;
-        }
-        const double theta = std::numbers::pi * m / (2.0 * order);
-        proto[i] = -cplx(std::cos(theta), std::sin(theta));
+        const cplx arg = np_div(np_mul(j_pi, real_c(m)), real_c(2.0 * order));
+        proto[i] = -std::exp(arg);
     }
 
     // Pre-warp for the bilinear transform with fs = 2.
@@ -66,28 +87,108 @@ Zpk butter_bandpass_zpk(int order, double f0, double f1, double fs) {
     std::vector<cplx> p_bp(2 * n);
     const double wo2 = wo * wo;
     for (std::size_t i = 0; i < n; ++i) {
-        const cplx p_lp = proto[i] * bw / 2.0;
-        const cplx root = std::sqrt(p_lp * p_lp - wo2);
-        p_bp[i] = p_lp + root;
-        p_bp[n + i] = p_lp - root;
+        const cplx p_lp = np_div(np_mul(proto[i], real_c(bw)), real_c(2.0));
+        const cplx root = std::sqrt(np_sub(np_mul(p_lp, p_lp), real_c(wo2)));
+        p_bp[i] = np_add(p_lp, root);
+        p_bp[n + i] = np_sub(p_lp, root);
     }
     const double k_bp = std::pow(bw, static_cast<double>(order));
 
     // Bilinear transform: zeros at the origin map to +1, the N zeros at infinity to -1.
-    constexpr double kFs2 = 2.0 * kFs;
+    const cplx fs2 = real_c(2.0 * kFs);
     Zpk out;
     out.z.assign(n, cplx(1.0, 0.0));
     out.z.insert(out.z.end(), n, cplx(-1.0, 0.0));
     out.p.resize(2 * n);
     cplx den(1.0, 0.0);
     for (std::size_t i = 0; i < 2 * n; ++i) {
-        out.p[i] = (kFs2 + p_bp[i]) / (kFs2 - p_bp[i]);
-        den *= kFs2 - p_bp[i];
+        out.p[i] = np_div(np_add(fs2, p_bp[i]), np_sub(fs2, p_bp[i]));
+        den = np_mul(den, np_sub(fs2, p_bp[i]));
     }
-    const double num = std::pow(kFs2, static_cast<double>(order));
-    out.k = k_bp * (cplx(num, 0.0) / den).real();
+    const double num = std::pow(2.0 * kFs, static_cast<double>(order));
+    out.k = k_bp * np_div(real_c(num), den).real();
+    // From order ~250 on the products leave double range; scipy then hands back a NaN or
+    // zero gain and a filter that silences or poisons every trace.
+    if (!finite(out.k) || out.k == 0.0) {
+        throw ValueError("The band-pass of order " + py::repr(order) + " cannot be designed in double precision (gain " +
+                         py::repr(out.k) + ")");
+    }
     return out;
 }
+
+namespace {
+
+// A pole as zpk2sos holds it after splitting: one of each conjugate pair (upper half,
+// averaged with its partner) or a real pole.
+struct HeldPole {
+    cplx p;
+    bool real;
+};
+
+// scipy's _cplxreal on the poles: conjugate pairs first, by real part then |imag| (runs
+// of nearly equal real parts by |imag|), each kept once as the mean of the pair; then
+// the real poles ascending.
+std::vector<HeldPole> split_poles(const std::vector<cplx>& poles) {
+    constexpr double kTol = 100 * std::numeric_limits<double>::epsilon();
+    std::vector<cplx> z = poles;
+    std::stable_sort(z.begin(), z.end(), [](const cplx& a, const cplx& b) {
+        if (a.real() != b.real()) return a.real() < b.real();
+        return std::abs(a.imag()) < std::abs(b.imag());
+    });
+    std::vector<double> reals;
+    std::vector<cplx> zp, zn;
+    for (const cplx& v : z) {
+        if (std::abs(v.imag()) <= kTol * std::abs(v)) {
+            reals.push_back(v.real());
+        } else if (v.imag() > 0) {
+            zp.push_back(v);
+        } else {
+            zn.push_back(v);
+        }
+    }
+    if (zp.size() != zn.size()) throw ValueError("zpk_to_sos: complex poles must come in conjugate pairs");
+    auto by_imag = [](const cplx& a, const cplx& b) { return std::abs(a.imag()) < std::abs(b.imag()); };
+    for (std::size_t start = 0; start + 1 < zp.size();) {
+        std::size_t stop = start;
+        while (stop + 1 < zp.size() && zp[stop + 1].real() - zp[stop].real() <= kTol * std::abs(zp[stop])) ++stop;
+        if (stop > start) {
+            const auto a = static_cast<std::ptrdiff_t>(start), b = static_cast<std::ptrdiff_t>(stop + 1);
+            std::stable_sort(zp.begin() + a, zp.begin() + b, by_imag);
+            std::stable_sort(zn.begin() + a, zn.begin() + b, by_imag);
+        }
+        start = stop + 1;
+    }
+    std::vector<HeldPole> out;
+    out.reserve(zp.size() + reals.size());
+    for (std::size_t i = 0; i < zp.size(); ++i) {
+        const cplx partner = std::conj(zn[i]);
+        if (std::abs(np_sub(zp[i], partner)) > kTol * std::abs(zn[i])) {
+            throw ValueError("zpk_to_sos: complex poles must come in conjugate pairs");
+        }
+        out.push_back({np_div(np_add(zp[i], partner), real_c(2.0)), false});
+    }
+    for (double r : reals) out.push_back({real_c(r), true});
+    return out;
+}
+
+// Index of the held pole nearest the unit circle among those that pass keep (the first
+// of equals, as argmin takes it); npos when none does.
+template <typename Keep>
+std::size_t worst_pole(const std::vector<HeldPole>& poles, Keep keep) {
+    std::size_t best = std::string::npos;
+    double best_d = 0.0;
+    for (std::size_t i = 0; i < poles.size(); ++i) {
+        if (!keep(poles[i])) continue;
+        const double d = std::abs(1.0 - std::abs(poles[i].p));
+        if (best == std::string::npos || d < best_d) {
+            best = i;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+}  // namespace
 
 Sos zpk_to_sos(const Zpk& zpk) {
     const std::size_t np = zpk.p.size();
@@ -105,42 +206,51 @@ Sos zpk_to_sos(const Zpk& zpk) {
         }
     }
     if (plus != minus) throw ValueError("zpk_to_sos needs as many zeros at +1 as at -1");
-
-    struct Pending {
-        double a1, a2, radius;
-    };
-    std::vector<Pending> pending;
-    pending.reserve(np / 2);
-    std::vector<double> reals;
-    std::size_t upper = 0, lower = 0;
-    constexpr double kTol = 100 * std::numeric_limits<double>::epsilon();
     for (const cplx& p : zpk.p) {
         if (!finite(p.real()) || !finite(p.imag())) throw ValueError("zpk_to_sos: poles must be finite");
-        const double r = std::abs(p);
-        if (std::abs(p.imag()) <= kTol * r) {
-            reals.push_back(p.real());
-        } else if (p.imag() > 0) {
-            ++upper;
-            pending.push_back({-2.0 * p.real(), p.real() * p.real() + p.imag() * p.imag(), r});
-        } else {
-            ++lower;
-        }
     }
-    if (upper != lower) throw ValueError("zpk_to_sos: complex poles must come in conjugate pairs");
-    std::sort(reals.begin(), reals.end());
-    for (std::size_t i = 0; i + 1 < reals.size(); i += 2) {
-        const double r1 = reals[i], r2 = reals[i + 1];
-        pending.push_back({-(r1 + r2), r1 * r2, std::max(std::abs(r1), std::abs(r2))});
-    }
-    // Poles nearest the unit circle last, as scipy orders its sections.
-    std::stable_sort(pending.begin(), pending.end(),
-                     [](const Pending& a, const Pending& b) { return a.radius < b.radius; });
 
-    Sos sos;
-    sos.reserve(pending.size());
-    for (const Pending& s : pending) sos.push_back({1.0, 0.0, -1.0, 1.0, s.a1, s.a2});
-    sos.front()[0] = zpk.k;
-    sos.front()[2] = -zpk.k;
+    // scipy's zpk2sos with pairing "nearest": the pole nearest the unit circle goes into
+    // the last section with the zeros nearest it, and so on towards the first section,
+    // which takes the gain. Pairing zeros with nearby poles keeps every section's gain
+    // moderate; the accuracy of high orders and low edges depends on it.
+    std::vector<HeldPole> poles = split_poles(zpk.p);
+    // Nearest remaining zero to p; on a tie the one at -1, which scipy's sorted zero
+    // list holds first.
+    auto take_zero = [&](const cplx& p) {
+        const double d_minus = std::abs(np_sub(real_c(-1.0), p));
+        const double d_plus = std::abs(np_sub(real_c(1.0), p));
+        const bool use_minus = minus > 0 && (plus == 0 || d_minus <= d_plus);
+        if (use_minus) {
+            --minus;
+            return -1.0;
+        }
+        --plus;
+        return 1.0;
+    };
+    const std::size_t ns = np / 2;
+    Sos sos(ns);
+    for (std::size_t si = ns; si-- > 0;) {
+        const std::size_t i1 = worst_pole(poles, [](const HeldPole&) { return true; });
+        const HeldPole p1 = poles[i1];
+        poles.erase(poles.begin() + static_cast<std::ptrdiff_t>(i1));
+        double a1, a2;
+        if (p1.real) {
+            const std::size_t i2 = worst_pole(poles, [](const HeldPole& h) { return h.real; });
+            if (i2 == std::string::npos) throw ValueError("zpk_to_sos: real poles must come in pairs");
+            const double r1 = p1.p.real(), r2 = poles[i2].p.real();
+            poles.erase(poles.begin() + static_cast<std::ptrdiff_t>(i2));
+            a1 = -r2 + -r1;
+            a2 = r1 * r2;
+        } else {
+            a1 = -p1.p.real() + -p1.p.real();
+            a2 = p1.p.real() * p1.p.real() + p1.p.imag() * p1.p.imag();
+        }
+        const double z1 = take_zero(p1.p);
+        const double z2 = take_zero(p1.p);
+        sos[si] = {1.0, -z2 + -z1, z1 * z2, 1.0, a1, a2};
+    }
+    for (std::size_t c = 0; c < 3; ++c) sos.front()[c] *= zpk.k;
     return sos;
 }
 
@@ -161,7 +271,8 @@ std::size_t sosfiltfilt_padlen(const Sos& sos) {
 namespace {
 
 // lfilter_zi of one normalised section: the state z with z = A z + B, solved by
-// Gaussian elimination with partial pivoting as LAPACK's solve would.
+// Gaussian elimination with partial pivoting as LAPACK's dgesv does (the multiplier
+// through the pivot's reciprocal unless that would overflow).
 std::array<double, 2> section_zi(const Section& s) {
     const double b0 = s[0], b1 = s[1], b2 = s[2], a1 = s[4], a2 = s[5];
     // (I - companion(a)^T) z = b[1:] - a[1:] * b0
@@ -172,7 +283,7 @@ std::array<double, 2> section_zi(const Section& s) {
         std::swap(m01, m11);
         std::swap(r0, r1);
     }
-    const double l = m10 / m00;
+    const double l = std::abs(m00) >= std::numeric_limits<double>::min() ? m10 * (1.0 / m00) : m10 / m00;
     const double u11 = m11 - l * m01;
     const double y1 = r1 - l * r0;
     const double z1 = y1 / u11;

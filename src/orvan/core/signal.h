@@ -27,24 +27,26 @@ using Sos = std::vector<Section>;
 inline constexpr int kMaxFilterOrder = 1000;
 
 // scipy.signal.butter(order, [f0, f1], btype="band", fs=fs, output="zpk"), step by step:
-// analog prototype, pre-warping, low-pass to band-pass, bilinear transform. The result
-// has 2*order poles, order zeros at +1 followed by order zeros at -1.
+// analog prototype, pre-warping, low-pass to band-pass, bilinear transform, in numpy's
+// complex arithmetic. The result has 2*order poles, order zeros at +1 followed by order
+// zeros at -1.
 // ValueError unless 1 <= order <= kMaxFilterOrder, fs is finite and positive, and
-// 0 < f0 < f1 < fs/2 (all finite).
+// 0 < f0 < f1 < fs/2 (all finite), and when the gain comes out zero or not finite.
 Zpk butter_bandpass_zpk(int order, double f0, double f1, double fs);
 
-// Second-order sections of a band-pass zpk: every conjugate pole pair, and every pair of
-// real poles, becomes one section with zeros at +1 and -1; the section whose poles lie
-// farthest from the unit circle comes first and carries the gain. ValueError when the
-// zpk is not of that shape (equal numbers of zeros at +1 and -1, twice as many poles,
-// complex poles in conjugate pairs).
+// Second-order sections of a band-pass zpk as scipy's zpk2sos (pairing "nearest") makes
+// them: every conjugate pole pair, and every pair of real poles, becomes one section with
+// two of the zeros at +1 and -1, those nearest its poles; the poles nearest the unit
+// circle come last, and the first section carries the gain. ValueError when the zpk is
+// not of that shape (equal numbers of zeros at +1 and -1, as many poles, complex poles
+// in conjugate pairs).
 Sos zpk_to_sos(const Zpk& zpk);
 
 // butter_bandpass_zpk followed by zpk_to_sos.
 Sos butter_bandpass_sos(int order, double f0, double f1, double fs);
 
-// scipy's default padding of sosfiltfilt: 3 * (2 * sections + 1), less one tap per
-// section pair whose b2 and a2 are both zero.
+// scipy's default padding of sosfiltfilt: 3 * ntaps, ntaps being 2 * sections + 1 less
+// the smaller of the numbers of sections with b2 == 0 and with a2 == 0.
 std::size_t sosfiltfilt_padlen(const Sos& sos);
 
 // scipy.signal.sosfiltfilt(sos, x) with padtype "odd" and the default padlen: odd

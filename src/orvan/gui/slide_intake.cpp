@@ -675,8 +675,10 @@ void ImportImageWidget::update_state_from_candidates() {
         close();
         return;
     }
-    // The files that could not be read stay listed, so the dialog stays open.
+    // The files that could not be read stay listed, so the dialog stays open; REMOVE's
+    // look follows the current row, whose file may just have become a piece.
     for (const auto& what : failed) warn("could not import " + what);
+    show_row_or_default();
 }
 
 void ImportImageWidget::cancelImport() {

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -259,6 +260,67 @@ bool is_deep(QImage::Format f) {
     }
 }
 
+// A file read forwards through a buffer, byte by byte or skipping.
+class ByteReader {
+public:
+    explicit ByteReader(std::FILE* fp) : fp_(fp) {}
+    int get() {
+        if (pos_ == end_) {
+            end_ = std::fread(buf_.data(), 1, buf_.size(), fp_);
+            pos_ = 0;
+            if (end_ == 0) return EOF;
+        }
+        return buf_[pos_++];
+    }
+    // Past the end of the file the next get() gives EOF.
+    bool skip(std::size_t n) {
+        std::size_t here = end_ - pos_;
+        if (n <= here) {
+            pos_ += n;
+            return true;
+        }
+        pos_ = end_;
+        return std::fseek(fp_, static_cast<long>(n - here), SEEK_CUR) == 0;
+    }
+
+private:
+    std::FILE* fp_;
+    std::array<unsigned char, 1 << 16> buf_;
+    std::size_t pos_ = 0, end_ = 0;
+};
+
+// Whether the JPEG stream runs on to its end marker. libjpeg pads a stream cut short
+// with grey and only warns, so without this a truncated file would read as whole.
+// Segments are skipped by their length (a thumbnail inside APP1 keeps its own end marker
+// out of sight); scan data is searched for the next marker.
+bool jpeg_reaches_end(ByteReader& in) {
+    if (in.get() != 0xFF || in.get() != 0xD8) return false;
+    for (;;) {
+        int c = in.get();
+        if (c == EOF) return false;
+        if (c != 0xFF) continue;  // scan data, or stray bytes libjpeg skips too
+        do c = in.get();
+        while (c == 0xFF);
+        if (c == EOF) return false;
+        if (c == 0xD9) return true;
+        // Stuffed zero, restart markers, TEM and SOI carry no length.
+        if (c == 0x00 || c == 0x01 || (c >= 0xD0 && c <= 0xD8)) continue;
+        int hi = in.get(), lo = in.get();
+        if (hi == EOF || lo == EOF) return false;
+        std::size_t length = (static_cast<std::size_t>(hi) << 8) | static_cast<std::size_t>(lo);
+        if (length < 2 || !in.skip(length - 2)) return false;
+    }
+}
+
+void check_jpeg_end(const std::string& path) {
+    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    if (!fp) fail(path, std::strerror(errno));
+    auto in = std::make_unique<ByteReader>(fp);
+    bool whole = jpeg_reaches_end(*in);
+    std::fclose(fp);
+    if (!whole) fail(path, "the JPEG data ends before its end marker (is the file cut short?)");
+}
+
 NdArray read_qt(const std::string& path, const char* format, std::uint64_t max_bytes) {
     QImageReader reader(QString::fromStdString(path), format);
     reader.setAutoTransform(false);  // the samples as stored, as for TIFF
@@ -269,6 +331,7 @@ NdArray read_qt(const std::string& path, const char* format, std::uint64_t max_b
     QImage::Format announced = reader.imageFormat();
     std::size_t isz = is_deep(announced) ? 2 : 1;
     result_bytes(path, static_cast<std::uint64_t>(size.height()), static_cast<std::uint64_t>(size.width()), isz, max_bytes);
+    if (std::strcmp(format, "jpeg") == 0) check_jpeg_end(path);
 
     QImage img;
     {

@@ -136,7 +136,7 @@ public:
 
     // Sets the band-pass on the experiment and on every current trace. ValueError, and
     // nothing changes, unless the period is usable, 0 < f0 < f1 < fs/2 (finite) and the
-    // order is at least 1.
+    // order is at least 1 (and low enough for the design to hold in double precision).
     void set_filter(double f0, double f1, int order);
     // Removes the band-pass from the experiment and from every current trace.
     void clear_filter();

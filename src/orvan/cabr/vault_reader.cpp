@@ -1,0 +1,250 @@
+#include "orvan/cabr/vault_reader.h"
+
+#include <H5Cpp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "orvan/core/errors.h"
+#include "orvan/core/number.h"
+#include "orvan/core/pytext.h"
+
+namespace orvan::cabr {
+
+namespace {
+
+// Sizes a recording may give before it is refused rather than read into memory.
+constexpr hsize_t kMaxTrials = hsize_t{1} << 24;
+constexpr hsize_t kMaxKeptValues = hsize_t{1} << 28;
+
+std::string shape_text(const std::vector<hsize_t>& dims) {
+    std::vector<std::string> items;
+    for (hsize_t d : dims) items.push_back(py::repr(static_cast<std::int64_t>(d)));
+    return py::tuple(items);
+}
+
+std::vector<hsize_t> dims_of(const H5::DataSpace& space) {
+    const int rank = space.getSimpleExtentNdims();
+    std::vector<hsize_t> dims(static_cast<std::size_t>(std::max(rank, 0)));
+    if (rank > 0) space.getSimpleExtentDims(dims.data());
+    return dims;
+}
+
+bool is_numeric(H5T_class_t c) {
+    return c == H5T_INTEGER || c == H5T_FLOAT;
+}
+
+// libhdf5 converts numbers bit by bit from the type's own description; a description whose
+// bits lie outside the type (a damaged file) overruns its buffers, so refuse it first.
+void check_number_type(const H5::DataType& type, const std::string& what) {
+    const hid_t id = type.getId();
+    const H5T_class_t cls = type.getClass();
+    const std::size_t size = type.getSize();
+    const std::size_t precision = H5Tget_precision(id);
+    const int offset = H5Tget_offset(id);
+    const std::size_t bits = 8 * size;
+    bool sound = size >= 1 && size <= (cls == H5T_INTEGER ? 8u : 16u) && precision >= 1 && offset >= 0 &&
+                 static_cast<std::size_t>(offset) <= bits && precision <= bits - static_cast<std::size_t>(offset);
+    if (sound && cls == H5T_FLOAT) {
+        std::size_t spos = 0, epos = 0, esize = 0, mpos = 0, msize = 0;
+        const std::size_t lo = static_cast<std::size_t>(offset), hi = lo + precision;
+        auto within = [&](std::size_t pos, std::size_t len) { return pos >= lo && len <= hi - lo && pos <= hi - len; };
+        sound = H5Tget_fields(id, &spos, &epos, &esize, &mpos, &msize) >= 0 && within(spos, 1) && esize >= 1 &&
+                esize <= 32 && within(epos, esize) && msize >= 1 && within(mpos, msize);
+    }
+    if (!sound) throw ValueError(what + " has a malformed number type");
+}
+
+H5::DataSet open_dataset(const H5::H5File& file, const char* name) {
+    if (!file.nameExists(name)) throw KeyError(name);
+    if (file.childObjType(name) != H5O_TYPE_DATASET)
+        throw ValueError(std::string("\"") + name + "\" is not a dataset");
+    return file.openDataSet(name);
+}
+
+// The sampling frequency: one finite, positive number, as a scalar or one-element array.
+double read_fs(const H5::DataSet& waveforms) {
+    if (!waveforms.attrExists("fs")) throw KeyError("fs");
+    const H5::Attribute attr = waveforms.openAttribute("fs");
+    if (!is_numeric(attr.getTypeClass())) throw TypeError("attribute \"fs\" of \"waveforms\" is not a number");
+    if (attr.getSpace().getSimpleExtentNpoints() != 1)
+        throw ValueError("attribute \"fs\" of \"waveforms\" holds " +
+                         py::repr(static_cast<std::int64_t>(attr.getSpace().getSimpleExtentNpoints())) +
+                         " values, not one");
+    check_number_type(attr.getDataType(), "attribute \"fs\" of \"waveforms\"");
+    double fs = 0.0;
+    attr.read(H5::PredType::NATIVE_DOUBLE, &fs);
+    if (!std::isfinite(fs) || fs <= 0.0)
+        throw ValueError("the sampling frequency fs must be a finite number above 0, got " + py::repr(fs));
+    return fs;
+}
+
+// A float32 as the decimal it was written as: 11.3f reads 11.3, not 11.300000190734863.
+double widen(float f) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, f);
+    double d = 0.0;
+    std::from_chars(buf, r.ptr, d);
+    return d;
+}
+
+// Members that lie outside their record or over one another make no sense in a table, and
+// libhdf5's record conversion reads out of bounds on them: refuse them before any read.
+void check_layout(const H5::CompType& type) {
+    const std::size_t size = type.getSize();
+    const int members = type.getNmembers();
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (int i = 0; i < members; ++i) {
+        const auto m = static_cast<unsigned>(i);
+        const std::size_t offset = type.getMemberOffset(m);
+        const std::size_t length = type.getMemberDataType(m).getSize();
+        if (offset > size || length > size - offset)
+            throw ValueError("field " + py::repr(type.getMemberName(m)) + " of \"trial_log\" lies outside its record");
+        spans.emplace_back(offset, length);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i - 1].first + spans[i - 1].second > spans[i].first)
+            throw ValueError("the fields of \"trial_log\" overlap");
+}
+
+// One field of every record: integers as integers, reals as reals.
+std::vector<Number> read_field(const H5::DataSet& log, const H5::CompType& type, const char* name,
+                               hsize_t records) {
+    int index = -1;
+    try {
+        index = type.getMemberIndex(name);
+    } catch (const H5::Exception&) {
+        throw KeyError(name);
+    }
+    if (index < 0) throw KeyError(name);
+    const auto member = static_cast<unsigned>(index);
+    const H5T_class_t cls = type.getMemberClass(member);
+    if (!is_numeric(cls)) throw TypeError(std::string("field \"") + name + "\" of \"trial_log\" is not numeric");
+    check_number_type(type.getMemberDataType(member), std::string("field \"") + name + "\" of \"trial_log\"");
+
+    std::vector<Number> out;
+    out.reserve(records);
+    if (cls == H5T_INTEGER) {
+        std::vector<std::int64_t> v(records);
+        H5::CompType mem(sizeof(std::int64_t));
+        mem.insertMember(name, 0, H5::PredType::NATIVE_INT64);
+        if (records) log.read(v.data(), mem);
+        for (std::int64_t x : v) out.emplace_back(x);
+    } else if (type.getMemberDataType(member).getSize() == sizeof(float)) {
+        std::vector<float> v(records);
+        H5::CompType mem(sizeof(float));
+        mem.insertMember(name, 0, H5::PredType::NATIVE_FLOAT);
+        if (records) log.read(v.data(), mem);
+        for (float x : v) out.emplace_back(widen(x));
+    } else {
+        std::vector<double> v(records);
+        H5::CompType mem(sizeof(double));
+        mem.insertMember(name, 0, H5::PredType::NATIVE_DOUBLE);
+        if (records) log.read(v.data(), mem);
+        for (double x : v) out.emplace_back(x);
+    }
+    for (const Number& n : out)
+        if (n.is_real() && !std::isfinite(n.to_double()))
+            throw ValueError(std::string("field \"") + name + "\" of \"trial_log\" holds " + n.repr());
+    return out;
+}
+
+std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double abr_window) {
+    H5::H5File file(filepath, H5F_ACC_RDONLY);
+
+    const H5::DataSet waveforms = open_dataset(file, "waveforms");
+    const double fs = read_fs(waveforms);
+
+    const H5::DataSpace space = waveforms.getSpace();
+    const std::vector<hsize_t> dims = dims_of(space);
+    if (dims.size() != 3)
+        throw IndexError("\"waveforms\" must have three axes (trial, 1, sample), got the shape " + shape_text(dims));
+    if (!is_numeric(waveforms.getTypeClass())) throw TypeError("\"waveforms\" does not hold numbers");
+    check_number_type(waveforms.getDataType(), "\"waveforms\"");
+    if (dims[1] != 1)
+        throw ValueError("the middle axis of \"waveforms\" must have length 1, got the shape " + shape_text(dims));
+    const hsize_t trials = dims[0];
+    const hsize_t samples = dims[2];
+    if (trials > kMaxTrials)
+        throw ValueError("\"waveforms\" holds " + py::repr(static_cast<std::int64_t>(trials)) +
+                         " trials, more than this reader takes");
+
+    // int(abr_window * fs), taken only as far as the traces reach.
+    const double window = abr_window * fs;
+    const hsize_t kept = window >= static_cast<double>(samples) ? samples : static_cast<hsize_t>(window);
+    if (kept != 0 && trials > kMaxKeptValues / kept)
+        throw ValueError("the window keeps " + py::repr(static_cast<std::int64_t>(trials)) + " x " +
+                         py::repr(static_cast<std::int64_t>(kept)) + " values, more than this reader takes");
+
+    const H5::DataSet log = open_dataset(file, "trial_log");
+    if (log.getTypeClass() != H5T_COMPOUND) throw TypeError("\"trial_log\" is not a table of records");
+    const std::vector<hsize_t> log_dims = dims_of(log.getSpace());
+    if (log_dims.size() != 1)
+        throw ValueError("\"trial_log\" must have one axis, got the shape " + shape_text(log_dims));
+    const hsize_t records = log_dims[0];
+    if (records != trials)
+        throw IndexError("\"trial_log\" holds " + py::repr(static_cast<std::int64_t>(records)) +
+                         " records for " + py::repr(static_cast<std::int64_t>(trials)) + " trials");
+    const H5::CompType log_type = log.getCompType();
+    check_layout(log_type);
+    const std::vector<Number> levels = read_field(log, log_type, "level", records);
+    const std::vector<Number> frequencies = read_field(log, log_type, "frequency", records);
+
+    std::vector<double> signal(trials * kept);
+    if (!signal.empty()) {
+        H5::DataSpace selection = space;
+        const hsize_t start[3] = {0, 0, 0};
+        const hsize_t count[3] = {trials, 1, kept};
+        selection.selectHyperslab(H5S_SELECT_SET, count, start);
+        const hsize_t mem_dims[1] = {trials * kept};
+        const H5::DataSpace mem(1, mem_dims);
+        waveforms.read(signal.data(), H5::PredType::NATIVE_DOUBLE, mem, selection);
+        for (double& v : signal) v *= 1000000.0;
+    }
+
+    std::vector<Number> distinct = frequencies;
+    std::sort(distinct.begin(), distinct.end(), [](const Number& a, const Number& b) { return a < b; });
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+    const double sample_rate = 1000000.0 / fs;
+    std::vector<state::ABRExperimentPtr> out;
+    out.reserve(distinct.size());
+    for (const Number& f : distinct) {
+        auto experiment = std::make_shared<state::ABRExperiment>(filepath, f, sample_rate);
+        std::vector<state::ABRWaveformPtr> traces;
+        for (hsize_t t = 0; t < trials; ++t) {
+            if (!(frequencies[t] == f)) continue;
+            const auto first = signal.begin() + static_cast<std::ptrdiff_t>(t * kept);
+            traces.push_back(std::make_shared<state::ABRWaveform>(
+                levels[t], std::vector<double>(first, first + static_cast<std::ptrdiff_t>(kept)), 1.0,
+                experiment));
+        }
+        for (auto& w : traces) experiment->add_waveform(std::move(w));
+        out.push_back(std::move(experiment));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<state::ABRExperimentPtr> load(const std::string& filepath, double abr_window) {
+    if (!std::isfinite(abr_window) || abr_window < 0.0)
+        throw ValueError("the window must be a finite number of seconds, at least 0, got " + py::repr(abr_window));
+    H5::Exception::dontPrint();
+    try {
+        return read(filepath, abr_window);
+    } catch (const H5::Exception& e) {
+        throw OSError("cannot read " + filepath + " as an ABR recording: " + e.getDetailMsg());
+    } catch (const std::bad_alloc&) {
+        throw ValueError(filepath + ": the recording does not fit in memory");
+    }
+}
+
+}  // namespace orvan::cabr

@@ -1,0 +1,594 @@
+// The experiment store: keys, snapshots, order, autosave, the file's form (read by Python's
+// torch too) and the refusal of damaged files.
+
+#include <gtest/gtest.h>
+
+#include <ATen/core/Dict.h>
+#include <ATen/core/List.h>
+#include <ATen/core/ivalue.h>
+#include <ATen/ops/equal.h>
+#include <ATen/ops/ones.h>
+#include <ATen/ops/zeros.h>
+#include <torch/csrc/jit/serialization/pickle.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "fixtures.h"
+#include "orvan/cabr/trace_bank.h"
+#include "orvan/core/errors.h"
+#include "orvan/core/value.h"
+
+namespace {
+
+using namespace cabr_fixtures;
+using orvan::cabr::StoredFilter;
+using orvan::cabr::TraceBank;
+using orvan::cabr::TraceBankEntry;
+using orvan::state::ThresholdVerdict;
+
+const char* const kSkipped =
+    "The ABR file has been previously written to the store and has been skipped. To disable this behavior, pass "
+    "the keyword argument overwrite=True to this function.";
+
+struct Folder {
+    QTemporaryDir dir;
+    std::string file(const std::string& name = "trace_bank.trch") const {
+        return dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+};
+
+TEST(TraceBank, KeyIsPathAndFrequencyText) {
+    struct Case {
+        Number frequency;
+        const char* key;
+    };
+    for (const Case& c : {Case{Number(8), "rec.h58"}, Case{Number(16.0), "rec.h516.0"}, Case{Number(11.3), "rec.h511.3"},
+                          Case{Number(1e-05), "rec.h51e-05"}}) {
+        EXPECT_EQ(TraceBank::key_of(*experiment("rec.h5", c.frequency, {Number(70)})), c.key);
+    }
+}
+
+TEST(TraceBank, NoFileGivesAnEmptyStoreAndCreatesNothing) {
+    Folder f;
+    const std::string sub = f.file("not/yet");
+    ASSERT_EQ(setenv("ORVAN_CABR_DIR", sub.c_str(), 1), 0);
+    EXPECT_EQ(TraceBank::default_location(), sub + "/trace_bank.trch");
+    {
+        TraceBank bank;
+        EXPECT_EQ(bank.size(), 0u);
+        EXPECT_EQ(bank.store_file_location(), sub + "/trace_bank.trch");
+        EXPECT_FALSE(QDir(QString::fromStdString(sub)).exists());
+        // The first save makes the folder.
+        bank.add_experiment(judged("a.h5", Number(8), {Number(70)}));
+        EXPECT_TRUE(exists(sub + "/trace_bank.trch"));
+    }
+    ASSERT_EQ(setenv("ORVAN_CABR_DIR", "", 1), 0);
+    EXPECT_NE(TraceBank::default_location(), "/trace_bank.trch");
+    EXPECT_NE(TraceBank::default_location().find("/orvan/cabr/trace_bank.trch"), std::string::npos);
+    unsetenv("ORVAN_CABR_DIR");
+}
+
+TEST(TraceBank, EntryIsASnapshotOfTheExperiment) {
+    Folder f;
+    TraceBank bank(f.file());
+    auto e = judged("/data/a.h5", Number(8), {Number(30), Number(70), Number(50.5)}, 5);
+    e->set_filter(300.0, 3000.0, 4);
+    bank.add_experiment(e, /*autosave=*/false);
+    const TraceBankEntry& entry = bank.at(e);
+    EXPECT_EQ(entry.levels, (std::vector<Number>{Number(70), Number(50.5), Number(30)}));
+    EXPECT_TRUE(entry.levels[0].is_int());
+    EXPECT_TRUE(entry.levels[1].is_real());
+    EXPECT_EQ(entry.threshold, ThresholdVerdict::at_level(Number(30)));
+    EXPECT_EQ(entry.frequency.repr(), "8");
+    ASSERT_TRUE(entry.filter_params);
+    EXPECT_EQ(*entry.filter_params, (StoredFilter{Number(300.0), Number(3000.0), Number(4)}));
+    EXPECT_TRUE(entry.filter_params->order.is_int());
+    EXPECT_EQ(entry.waveforms.scalar_type(), at::kFloat);
+    EXPECT_TRUE(entry.waveforms.is_contiguous());
+    EXPECT_EQ(entry.waveforms.sizes().vec(), (std::vector<std::int64_t>{1, 1, 3, 5}));
+    // Raw samples in the experiment's order, never the filtered view.
+    for (std::int64_t r = 0; r < 3; ++r)
+        for (std::int64_t c = 0; c < 5; ++c)
+            EXPECT_EQ(entry.waveforms[0][0][r][c].item<float>(),
+                      static_cast<float>(e->get_waveforms()[static_cast<std::size_t>(r)]->data()[static_cast<std::size_t>(c)]));
+
+    // Later changes of the experiment do not reach the entry.
+    e->clear_filter();
+    e->set_all_below_threshold(true);
+    EXPECT_TRUE(bank.at(e).filter_params);
+    EXPECT_EQ(bank.at(e).threshold, ThresholdVerdict::at_level(Number(30)));
+    EXPECT_FALSE(exists(f.file()));
+}
+
+TEST(TraceBank, TraceLengthIsCutTo256) {
+    struct Case {
+        std::size_t samples;
+        std::int64_t kept;
+    };
+    for (const Case& c : {Case{300, 256}, Case{256, 256}, Case{200, 200}, Case{1, 1}}) {
+        const auto e = experiment("a.h5", Number(8), {Number(70), Number(50)}, c.samples);
+        const at::Tensor m = TraceBank::_waveform_mat_from_experiment(*e);
+        EXPECT_EQ(m.sizes().vec(), (std::vector<std::int64_t>{1, 1, 2, c.kept})) << c.samples;
+        EXPECT_EQ(m[0][0][1][c.kept - 1].item<float>(),
+                  static_cast<float>(e->get_waveforms()[1]->data()[static_cast<std::size_t>(c.kept - 1)]));
+    }
+}
+
+TEST(TraceBank, ThresholdVerdicts) {
+    Folder f;
+    TraceBank bank(f.file());
+    auto below = experiment("below.h5", Number(8), {Number(70), Number(50)});
+    below->set_all_below_threshold(true);
+    auto above = experiment("above.h5", Number(8), {Number(70)});
+    above->set_all_above_threshold(true);
+    bank.add_experiment(std::vector<ABRExperimentPtr>{below, above}, false);
+    EXPECT_EQ(bank.at(below).threshold, ThresholdVerdict::all_below());
+    EXPECT_EQ(bank.at(above).threshold, ThresholdVerdict::all_above());
+}
+
+TEST(TraceBank, ReAddingKeepsCountAndPlace) {
+    Folder f;
+    TraceBank bank(f.file());
+    auto a = judged("a.h5", Number(8), {Number(70)});
+    auto b = judged("b.h5", Number(8), {Number(70)});
+    auto a16 = judged("a.h5", Number(16), {Number(70)});
+    bank.add_experiment(std::vector<ABRExperimentPtr>{a, b, a16});
+    auto a2 = judged("a.h5", Number(8), {Number(90), Number(70)});
+    TraceBank& same = bank.add_experiment(a2);
+    EXPECT_EQ(&same, &bank);
+    EXPECT_EQ(bank.size(), 3u);
+    EXPECT_EQ(bank.keys(), (std::vector<std::string>{"a.h58", "b.h58", "a.h516"}));
+    EXPECT_EQ(bank.at("a.h58").levels.size(), 2u);
+    EXPECT_TRUE(bank.contains(a));
+    EXPECT_TRUE(bank.contains(a16));
+}
+
+TEST(TraceBank, OverwriteFalseSkipsHeldExperimentsAndAddsTheRest) {
+    Folder f;
+    TraceBank bank(f.file());
+    auto held = judged("held.h5", Number(8), {Number(70)});
+    bank.add_experiment(held);
+    const std::string before = read_bytes(f.file());
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(f.file())));
+
+    auto n1 = judged("n1.h5", Number(8), {Number(70)});
+    auto n2 = judged("n2.h5", Number(8), {Number(70)});
+    auto changed = judged("held.h5", Number(8), {Number(90), Number(70)});
+    Warnings w;
+    TraceBank& out = bank.add_experiment(std::vector<ABRExperimentPtr>{n1, changed, n2}, true, false);
+    EXPECT_EQ(&out, &bank);
+    EXPECT_EQ(w.texts, std::vector<std::string>{kSkipped});
+    EXPECT_EQ(bank.keys(), (std::vector<std::string>{"held.h58", "n1.h58", "n2.h58"}));
+    EXPECT_EQ(bank.at(held).levels.size(), 1u);
+    // Autosave wrote the whole map once, after the last experiment.
+    TraceBank reread(f.file());
+    EXPECT_EQ(reread.keys(), bank.keys());
+    EXPECT_EQ(reread.at("held.h58").levels.size(), 1u);
+}
+
+TEST(TraceBank, KeysWithoutSeparatorCollide) {
+    Folder f;
+    TraceBank bank(f.file());
+    auto exp1 = judged("exp1", Number(6), {Number(70)});
+    auto exp = judged("exp", Number(16), {Number(90), Number(70)});
+    ASSERT_EQ(TraceBank::key_of(*exp1), TraceBank::key_of(*exp));
+    bank.add_experiment(exp1);
+    const std::string before = read_bytes(f.file());
+    for (bool overwrite : {true, false}) {
+        try {
+            bank.add_experiment(exp, true, overwrite);
+            ADD_FAILURE() << "no ValueError";
+        } catch (const orvan::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("'exp16'"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(bank.at("exp16").levels.size(), 1u);
+    EXPECT_TRUE(bank.contains(exp1));
+    EXPECT_FALSE(bank.contains(exp));
+    EXPECT_THROW(bank.at(exp), orvan::KeyError);
+    EXPECT_EQ(read_bytes(f.file()), before);
+}
+
+TEST(TraceBank, RefusedExperimentsEndTheCallWithoutWriting) {
+    struct Case {
+        const char* name;
+        std::function<ABRExperimentPtr()> make;
+        std::function<void(TraceBank&, const ABRExperimentPtr&)> expect_throw;
+    };
+    auto add = [](TraceBank& bank, const ABRExperimentPtr& bad) {
+        bank.add_experiment(
+            std::vector<ABRExperimentPtr>{judged("first.h5", Number(8), {Number(70)}), bad,
+                                          judged("last.h5", Number(8), {Number(70)})});
+    };
+    const std::vector<Case> cases = {
+        {"no verdict", [] { return experiment("none.h5", Number(8), {Number(70)}); },
+         [&](TraceBank& bank, const ABRExperimentPtr& bad) {
+             try {
+                 add(bank, bad);
+                 ADD_FAILURE();
+             } catch (const orvan::RuntimeError& e) {
+                 EXPECT_STREQ(e.what(), "Threshold must be set before adding to Trace Bank...");
+             }
+         }},
+        {"no traces",
+         [] {
+             auto e = experiment("empty.h5", Number(8), {});
+             e->set_all_above_threshold(true);
+             return e;
+         },
+         [&](TraceBank& bank, const ABRExperimentPtr& bad) {
+             try {
+                 add(bank, bad);
+                 ADD_FAILURE();
+             } catch (const orvan::ValueError& e) {
+                 EXPECT_NE(std::string(e.what()).find("empty.h5"), std::string::npos) << e.what();
+             }
+         }},
+        {"unequal lengths",
+         [] {
+             auto e = judged("ragged.h5", Number(8), {Number(70)}, 4);
+             e->add_waveform(std::make_shared<ABRWaveform>(Number(50), std::vector<double>(5, 0.0), 1.0, e));
+             return e;
+         },
+         [&](TraceBank& bank, const ABRExperimentPtr& bad) {
+             try {
+                 add(bank, bad);
+                 ADD_FAILURE();
+             } catch (const orvan::ValueError& e) {
+                 EXPECT_NE(std::string(e.what()).find("ragged.h5"), std::string::npos) << e.what();
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        TraceBank bank(f.file());
+        c.expect_throw(bank, c.make());
+        // Those before it stay in the map; the rest are not added and nothing is written.
+        EXPECT_EQ(bank.keys(), std::vector<std::string>{"first.h58"});
+        EXPECT_FALSE(exists(f.file()));
+    }
+}
+
+TEST(TraceBank, NullExperimentsAreRefusedBeforeAnything) {
+    Folder f;
+    TraceBank bank(f.file());
+    const char* text = "Only a single, or list of multiple, ABRExperiments may be added to the store.";
+    try {
+        bank.add_experiment(ABRExperimentPtr{});
+        ADD_FAILURE();
+    } catch (const orvan::RuntimeError& e) {
+        EXPECT_STREQ(e.what(), text);
+    }
+    try {
+        bank.add_experiment(std::vector<ABRExperimentPtr>{judged("a.h5", Number(8), {Number(70)}), nullptr});
+        ADD_FAILURE();
+    } catch (const orvan::RuntimeError& e) {
+        EXPECT_STREQ(e.what(), text);
+    }
+    EXPECT_EQ(bank.size(), 0u);
+    EXPECT_FALSE(exists(f.file()));
+}
+
+TEST(TraceBank, LookupsAndMembership) {
+    Folder f;
+    TraceBank bank(f.file());
+    auto a = judged("a.h5", Number(8), {Number(70)});
+    bank.add_experiment(a, false);
+    EXPECT_TRUE(bank.contains(a));
+    EXPECT_FALSE(bank.contains(nullptr));
+    EXPECT_FALSE(bank.contains(judged("a.h5", Number(8.0), {Number(70)})));  // 8.0 is another key
+    EXPECT_EQ(&bank.at("a.h58"), &bank.at(a));
+    struct Case {
+        std::function<void()> call;
+        const char* message;
+    };
+    for (const Case& c : {Case{[&] { bank.at("nope"); }, "nope"},
+                          Case{[&] { bank.at(judged("b.h5", Number(16.0), {Number(70)})); }, "b.h516.0"},
+                          Case{[&] { bank.at(ABRExperimentPtr{}); }, "item is not in store."}}) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.message;
+        } catch (const orvan::KeyError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_EQ(bank.items().size(), 1u);
+    EXPECT_EQ(bank.items()[0].first, "a.h58");
+    EXPECT_EQ(bank.values().size(), 1u);
+}
+
+TEST(TraceBank, EmptyListStillWrites) {
+    Folder f;
+    TraceBank bank(f.file());
+    bank.add_experiment(std::vector<ABRExperimentPtr>{});
+    EXPECT_TRUE(exists(f.file()));
+    EXPECT_EQ(TraceBank(f.file()).size(), 0u);
+}
+
+TEST(TraceBank, SaveAsLeavesTheOwnFile) {
+    Folder f;
+    TraceBank bank(f.file());
+    bank.add_experiment(judged("a.h5", Number(8), {Number(70)}), false);
+    bank.save_as(f.file("copy.trch"));
+    EXPECT_EQ(bank.store_file_location(), f.file());
+    EXPECT_FALSE(exists(f.file()));
+    EXPECT_EQ(TraceBank(f.file("copy.trch")).keys(), bank.keys());
+    bank.save();
+    EXPECT_TRUE(exists(f.file()));
+    // save_as makes no folders.
+    EXPECT_THROW(bank.save_as(f.file("no/such/folder.trch")), orvan::OSError);
+}
+
+TEST(TraceBank, ReloadKeepsOrderTypesAndValues) {
+    Folder f;
+    std::vector<ABRExperimentPtr> exps;
+    exps.push_back(judged("/d/z.h5", Number(16.0), {Number(80.5), Number(60)}, 300));
+    exps.push_back(judged("/d/a.h5", Number(8), {Number(70), Number(50), Number(30)}));
+    exps.back()->set_filter(300.0, 3000.0, 2);
+    exps.push_back(experiment("/d/m.h5", Number(11.3), {Number(90)}));
+    exps.back()->set_all_above_threshold(true);
+    TraceBank bank(f.file());
+    bank.add_experiment(exps);
+    TraceBank reread(f.file());
+    ASSERT_EQ(reread.keys(), (std::vector<std::string>{"/d/z.h516.0", "/d/a.h58", "/d/m.h511.3"}));
+    for (const auto& key : reread.keys()) {
+        SCOPED_TRACE(key);
+        const TraceBankEntry& a = bank.at(key);
+        const TraceBankEntry& b = reread.at(key);
+        EXPECT_TRUE(at::equal(a.waveforms, b.waveforms));
+        EXPECT_EQ(a.waveforms.sizes(), b.waveforms.sizes());
+        ASSERT_EQ(a.levels.size(), b.levels.size());
+        for (std::size_t i = 0; i < a.levels.size(); ++i) EXPECT_EQ(a.levels[i].repr(), b.levels[i].repr());
+        EXPECT_EQ(a.threshold.text(), b.threshold.text());
+        EXPECT_EQ(a.frequency.repr(), b.frequency.repr());
+        EXPECT_EQ(a.filter_params.has_value(), b.filter_params.has_value());
+        if (a.filter_params) {
+            EXPECT_EQ(a.filter_params->f0.repr(), b.filter_params->f0.repr());
+            EXPECT_EQ(a.filter_params->order.repr(), b.filter_params->order.repr());
+        }
+    }
+}
+
+// A write that fails part way (here: past the file-size limit, which binds root too)
+// leaves the earlier file; the map keeps the entries added in memory.
+TEST(TraceBank, FailedWriteKeepsTheOldFile) {
+    Folder f;
+    TraceBank bank(f.file());
+    bank.add_experiment(judged("small.h5", Number(8), {Number(70)}));
+    const std::string before = read_bytes(f.file());
+    ASSERT_FALSE(before.empty());
+
+    std::vector<Number> levels;
+    for (int i = 0; i < 64; ++i) levels.emplace_back(i);
+    auto big = judged("big.h5", Number(8), levels, 256);
+
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = static_cast<rlim_t>(before.size() + 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool raised = false;
+    try {
+        bank.add_experiment(big);
+    } catch (const orvan::OSError&) {
+        raised = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(read_bytes(f.file()), before);
+    EXPECT_EQ(bank.size(), 2u);
+    EXPECT_EQ(QDir(f.dir.path()).entryList(QDir::Files), QStringList{"trace_bank.trch"});
+
+    // Without write permission on the folder (not binding for root).
+    if (geteuid() != 0) {
+        QFile::setPermissions(f.dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        EXPECT_THROW(bank.save(), orvan::OSError);
+        QFile::setPermissions(f.dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_EQ(read_bytes(f.file()), before);
+    }
+}
+
+// ---- damaged files -----------------------------------------------------------------
+
+c10::impl::GenericDict dict() {
+    return c10::impl::GenericDict(c10::StringType::get(), c10::AnyType::get());
+}
+
+c10::impl::GenericDict good_entry() {
+    auto e = dict();
+    e.insert("waveforms", at::zeros({1, 1, 2, 3}));
+    c10::impl::GenericList levels(c10::AnyType::get());
+    levels.push_back(c10::IValue(std::int64_t{70}));
+    levels.push_back(c10::IValue(50.0));
+    e.insert("levels", levels);
+    e.insert("threshold", std::string("ALL_BELOW"));
+    e.insert("frequency", std::int64_t{8});
+    e.insert("filter_params", dict());
+    return e;
+}
+
+std::string pickled(const c10::IValue& v) {
+    const std::vector<char> b = torch::jit::pickle_save(v);
+    return std::string(b.begin(), b.end());
+}
+
+std::string store_with(const std::string& field, const c10::IValue& value) {
+    auto e = good_entry();
+    if (value.isNone())
+        (void)e.erase(field);
+    else
+        e.insert_or_assign(field, value);
+    auto root = dict();
+    root.insert("k.h58", good_entry());
+    root.insert("bad.h58", e);
+    return pickled(root);
+}
+
+TEST(TraceBank, DamagedFilesAreRefusedAndLeftUntouched) {
+    auto list_of = [](std::vector<c10::IValue> items) {
+        c10::impl::GenericList l(c10::AnyType::get());
+        for (auto& i : items) l.push_back(i);
+        return c10::IValue(l);
+    };
+    auto filter_of = [](std::vector<std::pair<std::string, c10::IValue>> items) {
+        auto d = dict();
+        for (auto& [k, v] : items) d.insert(k, v);
+        return c10::IValue(d);
+    };
+    const std::string good = store_with("frequency", c10::IValue(std::int64_t{8}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* field;  // the field the message names, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", nullptr},
+        {"garbage", "not a store at all", nullptr},
+        {"truncated", good.substr(0, good.size() / 2), nullptr},
+        {"a list", pickled(list_of({c10::IValue(std::int64_t{1})})), nullptr},
+        {"missing field", store_with("levels", c10::IValue()), "levels"},
+        {"extra field", store_with("extra", c10::IValue(std::int64_t{1})), "extra"},
+        {"float64 traces", store_with("waveforms", at::zeros({1, 1, 2, 3}, at::kDouble)), "waveforms"},
+        {"three axes", store_with("waveforms", at::zeros({1, 2, 3})), "waveforms"},
+        {"300 samples", store_with("waveforms", at::zeros({1, 1, 2, 300})), "waveforms"},
+        {"level count", store_with("levels", list_of({c10::IValue(std::int64_t{70})})), "levels"},
+        {"text level", store_with("levels", list_of({c10::IValue(std::string("a")), c10::IValue(1.0)})), "levels"},
+        {"bool level", store_with("levels", list_of({c10::IValue(true), c10::IValue(1.0)})), "levels"},
+        {"other verdict", store_with("threshold", c10::IValue(std::string("MAYBE"))), "threshold"},
+        {"no verdict", store_with("threshold", c10::IValue(c10::impl::GenericList(c10::AnyType::get()))), "threshold"},
+        {"text frequency", store_with("frequency", c10::IValue(std::string("8"))), "frequency"},
+        {"two filter params", store_with("filter_params", filter_of({{"f0", 1.0}, {"f1", 2.0}})), "filter_params"},
+        {"text filter param",
+         store_with("filter_params", filter_of({{"f0", 1.0}, {"f1", 2.0}, {"order", std::string("4")}})),
+         "filter_params"},
+        {"wrong filter key",
+         store_with("filter_params", filter_of({{"f0", 1.0}, {"f2", 2.0}, {"order", std::int64_t{4}}})),
+         "filter_params"},
+    };
+    // The well-formed store of the same shape loads.
+    {
+        Folder f;
+        write_bytes(f.file(), good);
+        EXPECT_EQ(TraceBank(f.file()).keys(), (std::vector<std::string>{"k.h58", "bad.h58"}));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        write_bytes(f.file(), c.bytes);
+        try {
+            TraceBank bank(f.file());
+            ADD_FAILURE() << "loaded";
+        } catch (const orvan::ValueError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(f.file()), std::string::npos) << what;
+            if (c.field) {
+                EXPECT_NE(what.find("'bad.h58'"), std::string::npos) << what;
+                EXPECT_NE(what.find(std::string("'") + c.field + "'"), std::string::npos) << what;
+            }
+        }
+        EXPECT_EQ(read_bytes(f.file()), c.bytes);
+    }
+    // A folder where the file should be cannot be read.
+    Folder f;
+    ASSERT_TRUE(QDir(f.dir.path()).mkdir("trace_bank.trch"));
+    EXPECT_THROW(TraceBank bank(f.file()), orvan::OSError);
+}
+
+// ---- the file as Python's torch sees it ------------------------------------------------
+
+orvan::Value tensor_values(const at::Tensor& t) {
+    orvan::Value out = orvan::Value::array();
+    const at::Tensor flat = t.flatten().to(at::kDouble).contiguous();
+    for (std::int64_t i = 0; i < flat.numel(); ++i) out.push_back(flat.data_ptr<double>()[i]);
+    return out;
+}
+
+orvan::Value number_description(const Number& n) {
+    return n.is_int() ? orvan::Value{{"int", n.as_int()}} : orvan::Value{{"float", n.to_double()}};
+}
+
+TEST(TraceBank, PythonTorchReadsTheFile) {
+    if (!QFile::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    Folder f;
+    TraceBank bank(f.file());
+    auto a = judged("/d/a.h5", Number(8), {Number(70), Number(50.5)}, 300);
+    a->set_filter(300.0, 3000.0, 4);
+    auto b = experiment("/d/b.h5", Number(16.0), {Number(90)}, 3);
+    b->set_all_below_threshold(true);
+    bank.add_experiment(std::vector<ABRExperimentPtr>{a, b});
+
+    QProcess python;
+    python.start("/usr/bin/python3", {QString(ORVAN_TEST_DATA_DIR) + "/../read_store.py",
+                                      QString::fromStdString(f.file())});
+    ASSERT_TRUE(python.waitForFinished(120000));
+    const QByteArray err = python.readAllStandardError();
+    if (python.exitCode() != 0 && err.contains("No module named 'torch'")) GTEST_SKIP() << "no python3-torch";
+    ASSERT_EQ(python.exitCode(), 0) << err.toStdString();
+    const orvan::Value got = orvan::Value::parse(python.readAllStandardOutput().toStdString());
+
+    // What the file must say, in the same description.
+    orvan::Value want = {{"dict", orvan::Value::array()}};
+    for (const auto& [key, e] : bank.store()) {
+        orvan::Value levels = orvan::Value::array();
+        for (const Number& l : e.levels) levels.push_back(number_description(l));
+        orvan::Value filter = orvan::Value::array();
+        if (e.filter_params) {
+            filter.push_back({"f0", number_description(e.filter_params->f0)});
+            filter.push_back({"f1", number_description(e.filter_params->f1)});
+            filter.push_back({"order", number_description(e.filter_params->order)});
+        }
+        const orvan::Value threshold = e.threshold.kind() == ThresholdVerdict::Kind::Level
+                                           ? number_description(e.threshold.level())
+                                           : orvan::Value{{"str", e.threshold.text()}};
+        orvan::Value entry = orvan::Value::array({
+            {"waveforms",
+             {{"tensor",
+               {{"dtype", "float32"},
+                {"shape", e.waveforms.sizes().vec()},
+                {"contiguous", true},
+                {"values", tensor_values(e.waveforms)}}}}},
+            {"levels", {{"list", levels}}},
+            {"threshold", threshold},
+            {"frequency", number_description(e.frequency)},
+            {"filter_params", {{"dict", filter}}},
+        });
+        want["dict"].push_back({key, {{"dict", entry}}});
+    }
+    EXPECT_EQ(got, want) << got.dump(1).substr(0, 3000);
+}
+
+TEST(TraceBank, LoadsAStoreWrittenByPython) {
+    TraceBank bank(std::string(ORVAN_TEST_DATA_DIR) + "/python_store.trch");
+    ASSERT_EQ(bank.keys(), (std::vector<std::string>{"/data/a.h58", "/data/a.h516.0", "/data/b.h511.3"}));
+    const TraceBankEntry& a = bank.at("/data/a.h58");
+    EXPECT_EQ(a.waveforms.sizes().vec(), (std::vector<std::int64_t>{1, 1, 3, 4}));
+    EXPECT_EQ(a.waveforms[0][0][2][3].item<float>(), 1.75f);
+    EXPECT_EQ(a.levels, (std::vector<Number>{Number(70), Number(50), Number(30)}));
+    EXPECT_TRUE(a.levels[0].is_int());
+    EXPECT_EQ(a.threshold.text(), "50");
+    EXPECT_EQ(a.frequency.repr(), "8");
+    EXPECT_FALSE(a.filter_params);
+    const TraceBankEntry& b = bank.at("/data/a.h516.0");
+    EXPECT_EQ(b.levels[1].repr(), "60.5");
+    EXPECT_EQ(b.threshold, ThresholdVerdict::all_below());
+    EXPECT_EQ(b.frequency.repr(), "16.0");
+    ASSERT_TRUE(b.filter_params);
+    EXPECT_EQ(b.filter_params->f1.repr(), "3000.0");
+    EXPECT_EQ(b.filter_params->order.repr(), "4");
+    EXPECT_EQ(bank.at("/data/b.h511.3").threshold, ThresholdVerdict::all_above());
+    EXPECT_EQ(bank.at("/data/b.h511.3").frequency.repr(), "11.3");
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// HDF5 recording reader: grouping by frequency, ordering by level, the kept window, the
+// number types of the trial log, and every refusal (after which the file is closed).
+
+#include <gtest/gtest.h>
+
+#include <H5Cpp.h>
+
+#include <QTemporaryDir>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "orvan/cabr/vault_reader.h"
+#include "orvan/core/errors.h"
+
+namespace {
+
+using namespace cabr_fixtures;
+using orvan::cabr::load;
+
+struct Folder {
+    QTemporaryDir dir;
+    std::string path(const std::string& name = "rec.h5") const {
+        return dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+};
+
+// T trials x 1 x S samples of ramp(), with an int32 level and a given frequency field.
+Recording recording(const std::vector<double>& levels, const std::vector<double>& frequencies, hsize_t samples = 5,
+                    H5::PredType frequency_type = H5::PredType::STD_I32LE) {
+    Recording r;
+    const hsize_t trials = levels.size();
+    r.shape = {trials, 1, samples};
+    r.samples = ramp(trials, samples);
+    r.log = {{"level", H5::PredType::STD_I32LE, levels}, {"frequency", frequency_type, frequencies}};
+    return r;
+}
+
+// The trial a trace came from, by its first sample (t * 1000 scaled by 1e6 / 1e6).
+int trial_of(const orvan::state::ABRWaveformPtr& w) {
+    return static_cast<int>(std::lround(w->data().front() / 1000.0));
+}
+
+std::vector<int> trials(const orvan::state::ABRExperimentPtr& e) {
+    std::vector<int> out;
+    for (const auto& w : e->get_waveforms()) out.push_back(trial_of(w));
+    return out;
+}
+
+std::vector<std::string> levels(const orvan::state::ABRExperimentPtr& e) {
+    std::vector<std::string> out;
+    for (const auto& l : e->get_levels()) out.push_back(l.repr());
+    return out;
+}
+
+TEST(VaultReader, OneExperimentPerFrequencyAscending) {
+    Folder f;
+    write_recording(f.path(), recording({70, 60, 50, 40}, {8, 4, 8, 16}));
+    const auto exps = load(f.path());
+    ASSERT_EQ(exps.size(), 3u);
+    std::vector<std::string> freqs;
+    for (const auto& e : exps) {
+        freqs.push_back(e->get_frequency().repr());
+        EXPECT_EQ(e->get_filepath(), f.path());
+        EXPECT_EQ(e->get_sample_rate(), 10.0);
+        for (const auto& w : e->get_waveforms()) EXPECT_EQ(w->parent(), e);
+    }
+    EXPECT_EQ(freqs, (std::vector<std::string>{"4", "8", "16"}));
+    EXPECT_EQ(trials(exps[1]), (std::vector<int>{0, 2}));
+    EXPECT_EQ(trials(exps[0]), std::vector<int>{1});
+}
+
+TEST(VaultReader, LevelsHighestFirstAndEqualLevelsInRecordOrder) {
+    Folder f;
+    write_recording(f.path(), recording({30, 70, 50, 50, 70}, {8, 8, 8, 8, 8}));
+    const auto exps = load(f.path());
+    ASSERT_EQ(exps.size(), 1u);
+    EXPECT_EQ(levels(exps[0]), (std::vector<std::string>{"70", "70", "50", "50", "30"}));
+    EXPECT_EQ(trials(exps[0]), (std::vector<int>{1, 4, 2, 3, 0}));
+}
+
+TEST(VaultReader, KeptWindowAndScale) {
+    struct Case {
+        double fs;
+        hsize_t samples;
+        double window;
+        std::size_t kept;
+    };
+    for (const Case& c : {Case{100000.0, 900, 0.0085, 850}, Case{24414.0625, 300, 0.0085, 207},
+                          Case{100000.0, 900, 0.02, 900}, Case{100000.0, 900, 0.0, 0}, Case{100000.0, 900, 1e300, 900}}) {
+        SCOPED_TRACE(std::to_string(c.fs) + " " + std::to_string(c.window));
+        Folder f;
+        Recording r = recording({70, 50}, {8, 8}, c.samples);
+        r.fs = std::vector<double>{c.fs};
+        write_recording(f.path(), r);
+        const auto exps = load(f.path(), c.window);
+        ASSERT_EQ(exps.size(), 1u);
+        EXPECT_DOUBLE_EQ(*exps[0]->get_sample_rate(), 1000000.0 / c.fs);
+        for (const auto& w : exps[0]->get_waveforms()) {
+            ASSERT_EQ(w->size(), c.kept);
+            const double t = c.kept ? trial_of(w) : 0;
+            for (std::size_t j = 0; j < c.kept; j += 50)
+                EXPECT_NEAR(w->data()[j], t * 1000 + static_cast<double>(j), 1e-9);
+        }
+    }
+}
+
+TEST(VaultReader, SmallSamplesScaleToMicrovolts) {
+    Folder f;
+    Recording r = recording({70}, {8}, 3);
+    r.samples = {0.000002, -0.0000015, 0.0};
+    r.sample_type = H5::PredType::IEEE_F32LE;
+    write_recording(f.path(), r);
+    const auto w = load(f.path())[0]->get_waveforms()[0];
+    EXPECT_NEAR(w->data()[0], 2.0, 1e-6);
+    EXPECT_NEAR(w->data()[1], -1.5, 1e-6);
+    EXPECT_EQ(w->data()[2], 0.0);
+}
+
+TEST(VaultReader, EmptyLogGivesNoExperiments) {
+    Folder f;
+    Recording r = recording({}, {});
+    write_recording(f.path(), r);
+    EXPECT_TRUE(load(f.path()).empty());
+}
+
+TEST(VaultReader, FieldTypesAreKept) {
+    Folder f;
+    Recording r = recording({70, 52.5, 30}, {11.3, 11.3, 8}, 5, H5::PredType::IEEE_F32LE);
+    r.log[0].type = H5::PredType::IEEE_F64LE;
+    r.log.push_back({"extra", H5::PredType::STD_U8LE, {1, 2, 3}});
+    write_recording(f.path(), r);
+    const auto exps = load(f.path());
+    ASSERT_EQ(exps.size(), 2u);
+    EXPECT_EQ(exps[0]->get_frequency().repr(), "8.0");
+    EXPECT_EQ(exps[1]->get_frequency().repr(), "11.3");
+    EXPECT_EQ(levels(exps[1]), (std::vector<std::string>{"70.0", "52.5"}));
+}
+
+// Written by h5py: int16 levels, float32 frequencies, an extra string field, fs = 10 kHz.
+TEST(VaultReader, ReadsARecordingWrittenByH5py) {
+    const auto exps = load(std::string(ORVAN_TEST_DATA_DIR) + "/h5py_recording.h5");
+    ASSERT_EQ(exps.size(), 2u);
+    EXPECT_EQ(exps[0]->get_frequency().repr(), "8.0");
+    EXPECT_EQ(exps[1]->get_frequency().repr(), "11.3");
+    EXPECT_EQ(levels(exps[0]), (std::vector<std::string>{"90", "70"}));
+    EXPECT_EQ(levels(exps[1]), (std::vector<std::string>{"70", "50", "30"}));
+    EXPECT_EQ(*exps[0]->get_sample_rate(), 100.0);
+    // Trials 3, 2, 0 at 11.3; sample j of trial t is (100 t + j) microvolts.
+    const std::vector<int> want = {3, 2, 0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& w = exps[1]->get_waveforms()[i];
+        ASSERT_EQ(w->size(), 85u);
+        EXPECT_NEAR(w->data()[0], 100.0 * want[i], 1e-3);
+        EXPECT_NEAR(w->data()[84], 100.0 * want[i] + 84, 1e-3);
+    }
+}
+
+TEST(VaultReader, Refusals) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::function<Recording()> make;  // empty: the file is written by `raw`
+        std::function<void(const std::string&)> raw;
+        const char* kind;
+        std::vector<std::string> parts;
+        double window = 0.0085;
+    };
+    auto with = [](std::function<void(Recording&)> change) {
+        return [change] {
+            Recording r = recording({70, 50}, {8, 8});
+            change(r);
+            return r;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"not HDF5", {}, [](const std::string& p) { write_bytes(p, "plain text, not HDF5"); }, "OSError", {"rec.h5"}},
+        {"missing file", {}, [](const std::string&) {}, "OSError", {"rec.h5"}},
+        {"no waveforms", with([](Recording& r) { r.write_waveforms = false; }), {}, "KeyError", {"waveforms"}},
+        {"no trial_log", with([](Recording& r) { r.write_log = false; }), {}, "KeyError", {"trial_log"}},
+        {"no fs", with([](Recording& r) { r.fs.reset(); }), {}, "KeyError", {"fs"}},
+        {"fs 0", with([](Recording& r) { r.fs = std::vector<double>{0.0}; }), {}, "ValueError", {"fs"}},
+        {"fs negative", with([](Recording& r) { r.fs = std::vector<double>{-1.0}; }), {}, "ValueError", {"fs"}},
+        {"fs inf", with([](Recording& r) { r.fs = std::vector<double>{inf}; }), {}, "ValueError", {"fs"}},
+        {"fs nan", with([](Recording& r) { r.fs = std::vector<double>{nan}; }), {}, "ValueError", {"fs"}},
+        {"fs two values", with([](Recording& r) { r.fs = std::vector<double>{1.0, 2.0}; }), {}, "ValueError", {"fs"}},
+        {"fs one-element array", with([](Recording& r) { r.fs_scalar = false; }),
+         {}, "", {}},
+        {"negative window", with([](Recording&) {}), {}, "ValueError", {"window"}, -0.001},
+        {"nan window", with([](Recording&) {}), {}, "ValueError", {"window"}, nan},
+        {"two axes", with([](Recording& r) { r.shape = {2, 5}; }), {}, "IndexError", {"(2, 5)"}},
+        {"four axes", with([](Recording& r) { r.shape = {2, 1, 5, 1}; }), {}, "IndexError", {"(2, 1, 5, 1)"}},
+        {"middle axis 2", with([](Recording& r) { r.shape = {2, 2, 5}; r.samples = ramp(4, 5); }), {}, "ValueError",
+         {"(2, 2, 5)"}},
+        {"records and trials",
+         with([](Recording& r) { r.shape = {3, 1, 5}; r.samples = ramp(3, 5); }), {}, "IndexError",
+         {"2 records", "3 trials"}},
+        {"no level", with([](Recording& r) { r.log[0].name = "lvl"; }), {}, "KeyError", {"level"}},
+        {"no frequency", with([](Recording& r) { r.log[1].name = "freq"; }), {}, "KeyError", {"frequency"}},
+        {"text level", with([](Recording& r) { r.log[0].type = H5::StrType(H5::PredType::C_S1, 4); }), {}, "TypeError",
+         {"level"}},
+        {"nan level",
+         with([](Recording& r) { r.log[0].type = H5::PredType::IEEE_F64LE; r.log[0].values = {70, nan}; }), {},
+         "ValueError", {"level", "nan"}},
+        {"inf frequency",
+         with([](Recording& r) { r.log[1].type = H5::PredType::IEEE_F32LE; r.log[1].values = {8, inf}; }), {},
+         "ValueError", {"frequency", "inf"}},
+        {"text samples", {},
+         [](const std::string& p) {
+             Recording r = recording({70}, {8});
+             r.write_waveforms = false;
+             write_recording(p, r);
+             H5::H5File file(p, H5F_ACC_RDWR);
+             const hsize_t dims[3] = {1, 1, 2};
+             H5::DataSet ds = file.createDataSet("waveforms", H5::StrType(H5::PredType::C_S1, 4), H5::DataSpace(3, dims));
+             const double fs = 100000.0;
+             ds.createAttribute("fs", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR))
+                 .write(H5::PredType::NATIVE_DOUBLE, &fs);
+         },
+         "TypeError", {"waveforms"}},
+        {"log not a table", {},
+         [](const std::string& p) {
+             Recording r = recording({70}, {8});
+             r.write_log = false;
+             write_recording(p, r);
+             H5::H5File file(p, H5F_ACC_RDWR);
+             const hsize_t n = 1;
+             file.createDataSet("trial_log", H5::PredType::NATIVE_INT, H5::DataSpace(1, &n));
+         },
+         "TypeError", {"trial_log"}},
+        {"waveforms a group", {},
+         [](const std::string& p) {
+             Recording r = recording({70}, {8});
+             r.write_waveforms = false;
+             write_recording(p, r);
+             H5::H5File file(p, H5F_ACC_RDWR);
+             file.createGroup("waveforms");
+         },
+         "ValueError", {"waveforms"}},
+        {"field outside its record", {},
+         [](const std::string& p) {
+             // The h5py recording with "frequency" moved 16 MB past the end of its 10-byte record.
+             QFile::copy(QString(ORVAN_TEST_DATA_DIR) + "/trial_log_outside_record.h5", QString::fromStdString(p));
+         },
+         "ValueError", {"frequency", "outside"}},
+        {"fs type beyond its size", {},
+         [](const std::string& p) {
+             // A damaged file: "fs" is an 8-byte integer claiming 2880 bits of precision.
+             QFile::copy(QString(ORVAN_TEST_DATA_DIR) + "/fs_type_beyond_size.h5", QString::fromStdString(p));
+         },
+         "ValueError", {"fs", "malformed"}},
+        {"too many trials",
+         with([](Recording& r) { r.shape = {(hsize_t{1} << 24) + 1, 1, 0}; r.samples.clear(); }), {}, "ValueError",
+         {"16777217 trials"}},
+        {"too many values",
+         with([](Recording& r) { r.shape = {hsize_t{1} << 20, 1, 512}; r.samples.clear(); r.fs = std::vector<double>{1e6}; }),
+         {}, "ValueError", {"1048576 x 512"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        const std::string path = f.path();
+        if (c.make)
+            write_recording(path, c.make());
+        else
+            c.raw(path);
+        std::string kind = "";
+        std::string what;
+        try {
+            load(path, c.window);
+        } catch (const orvan::Exception& e) {
+            kind = e.kind();
+            what = e.what();
+        }
+        EXPECT_EQ(kind, c.kind) << what;
+        for (const auto& part : c.parts) EXPECT_NE(what.find(part), std::string::npos) << what;
+        // Closed on every path: the file opens for writing again.
+        if (exists(path) && std::string(c.name) != "not HDF5") {
+            EXPECT_NO_THROW(H5::H5File(path, H5F_ACC_RDWR));
+        }
+    }
+}
+
+}  // namespace
