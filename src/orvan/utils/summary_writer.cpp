@@ -122,7 +122,7 @@ SummaryWriter::SummaryWriter(const std::string& log_dir) {
                        py::repr(static_cast<std::int64_t>(getpid())) + "." + py::repr(next_writer_id++);
     QDir dir(QString::fromStdString(log_dir));
     path_ = QDir::cleanPath(dir.filePath(QString::fromStdString(name))).toStdString();
-    if (!QDir().mkpath(dir.path())) throw OSError("cannot create the folder " + py::repr(log_dir));
+    if (!QDir().mkpath(dir.path())) throw OSError("cannot write " + py::repr(path_) + ": cannot create its folder");
     file_ = std::fopen(path_.c_str(), "wb");
     if (!file_) throw OSError("cannot write " + py::repr(path_) + ": " + std::strerror(errno));
     std::string event;
