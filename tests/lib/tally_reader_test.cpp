@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/trees.h"
 #include "orvan/core/errors.h"
 #include "orvan/lib/tally_reader.h"
-#include "orvan/state/cell.h"
-#include "orvan/state/cochlea.h"
-#include "orvan/state/piece.h"
 
 using namespace orvan;
 using orvan::lib::Box;
@@ -58,9 +56,7 @@ std::string utf16le(const std::string& ascii) {
 }
 
 std::shared_ptr<state::Piece> make_piece() {
-    auto c = std::make_shared<state::Cochlea>(0, nullptr);
-    auto img = std::make_shared<NdArray>(DType::UInt8, std::vector<std::int64_t>{2, 2, 3});
-    return std::make_shared<state::Piece>(img, "/data/apex.tif", 7, c);
+    return trees::piece(7, trees::cochlea(), "/data/apex.tif", trees::image({2, 2, 3}));
 }
 
 }  // namespace

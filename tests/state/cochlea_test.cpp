@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "common/trees.h"
 #include "orvan/core/errors.h"
-#include "tree_fixtures.h"
 
-using namespace fixtures;
+using namespace trees;
 using Ids = std::vector<std::int64_t>;
 
 TEST(Cochlea, FreshRoot) {

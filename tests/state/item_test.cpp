@@ -2,10 +2,10 @@
 
 #include <QTreeWidget>
 
+#include "common/trees.h"
 #include "orvan/core/errors.h"
-#include "tree_fixtures.h"
 
-using namespace fixtures;
+using namespace trees;
 using Ids = std::vector<std::int64_t>;
 
 TEST(StateItem, FreshNodeHasOnlyItsArguments) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <functional>
 
 #include "fixtures.h"
 #include "orvan/core/errors.h"
@@ -31,14 +32,31 @@ const Cell& cell_of(const StateItem& piece, std::int64_t id) {
     return static_cast<const Cell&>(**piece.children.find(id));
 }
 
-// The text of the first error the load raises, as "Kind: message".
-std::string load_error(const std::string& text) {
+std::string error_text(const std::function<void()>& run) {
     try {
-        load_text(text);
+        run();
     } catch (const orvan::Exception& e) {
         return std::string(e.kind()) + ": " + e.what();
     }
     return "no error";
+}
+
+// The text of the first error the load raises, as "Kind: message": the same whether the
+// file is loaded at once or read as a document first.
+std::string load_error(const std::string& text) {
+    QTemporaryDir dir;
+    std::string path = write_text(dir, "p.json", text);
+    std::string streamed = error_text([&] { load_orvan_file(path); });
+    std::string staged = error_text([&] { load(read_project_document(path)); });
+    return streamed == staged ? streamed : "streamed " + streamed + ", staged " + staged;
+}
+
+// The project file the writer makes of a loaded tree.
+std::string saved_again(const LoadResult& r) {
+    QTemporaryDir dir;
+    std::string path = dir.filePath("again.json").toStdString();
+    save_orvan_file(*r.cochlea, path, r.style_hint, r.render_hint);
+    return read_text(path);
 }
 
 }  // namespace
@@ -118,6 +136,35 @@ TEST(ProjectRoundTrip, WriterFileReaderKeepsTheTree) {
     EXPECT_TRUE(piece_of(*loaded, kMin).children.empty());
     EXPECT_EQ(piece_of(*loaded, kMin).image->bytes(), apex->image->bytes());
     EXPECT_EQ(piece_of(*loaded, 0).children.keys(), (std::vector<std::int64_t>{5}));
+}
+
+TEST(ProjectRoundTrip, DocumentLoadAgreesWithTheFileLoad) {
+    auto c = std::make_shared<Cochlea>(kMin, nullptr);
+    auto base = full_piece(c, kMax, "base", image({2, 3, 3}, 1));
+    base->add_child(full_cell(base, kMin, "OHC"));
+    base->_candidate_children.set(77, full_cell(base, 77, "IHC", 3));
+    c->add_child(base);
+    auto wide = std::make_shared<NdArray>(DType::UInt16, std::vector<std::int64_t>{1, 2, 1});
+    wide->as<std::uint16_t>()[1] = 65535;
+    c->add_child(full_piece(c, 5, "wide", wide));
+    QTemporaryDir dir;
+    std::string path = dir.filePath("c.json").toStdString();
+    save_orvan_file(*c, path, Value{{"a", 1}}, Value{{"b", false}});
+    const std::string text = read_text(path);
+
+    auto streamed = load_orvan_file(path);
+    ASSERT_TRUE(streamed);
+    Value doc = read_project_document(path);
+    EXPECT_TRUE(doc["pieces"][0]["image"].is_binary());
+    EXPECT_EQ(saved_again(*streamed), text);
+    EXPECT_EQ(saved_again(load(doc)), text);
+    EXPECT_TRUE(doc["pieces"][0]["image"].is_binary());  // the document is left as it was
+    // A document whose images are still Base64 text, as any JSON parser gives it.
+    EXPECT_EQ(saved_again(load(Value::parse(text))), text);
+
+    EXPECT_THROW(read_project_document(dir.filePath("none.json").toStdString()), OSError);
+    EXPECT_THROW(read_project_document(dir.path().toStdString()), OSError);
+    EXPECT_THROW(read_project_document(write_text(dir, "bad.json", "{\"id\": 1,}")), ValueError);
 }
 
 TEST(ProjectRoundTrip, WideImagesReopenWithTheirElementType) {

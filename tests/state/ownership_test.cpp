@@ -6,9 +6,9 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "tree_fixtures.h"
+#include "common/trees.h"
 
-using namespace fixtures;
+using namespace trees;
 
 namespace {
 // A cochlea with two pieces of two cells each, shown in a tree widget.

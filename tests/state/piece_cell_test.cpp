@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "common/trees.h"
 #include "orvan/core/errors.h"
 #include "orvan/state/view_memo.h"
-#include "tree_fixtures.h"
 
-using namespace fixtures;
+using namespace trees;
 
 TEST(Piece, SettersReadBack) {
     auto c = cochlea();

@@ -2,6 +2,7 @@
 
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
+#include "orvan/gui/outline_entry.h"
 
 namespace orvan::state {
 

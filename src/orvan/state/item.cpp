@@ -5,11 +5,14 @@
 
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
+#include "orvan/gui/outline_entry.h"
 
 namespace orvan::state {
 
 StateItem::StateItem(std::int64_t id_, const NodePtr& parent_, double score_)
     : id(id_), parent(parent_), score(score_) {}
+
+gui::OutlineEntry* StateItem::tree_entry() const { return tree_item ? tree_item->get() : nullptr; }
 
 std::string StateItem::repr() const { return "StateItem(id=" + py::repr(id) + ")"; }
 

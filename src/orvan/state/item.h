@@ -12,7 +12,14 @@
 
 #include "orvan/core/number.h"
 #include "orvan/core/ordered_dict.h"
-#include "orvan/gui/outline_entry.h"
+
+// The row is a widget item: declared here only, so that users of the model need no
+// widget headers. Include "orvan/gui/outline_entry.h" to use a node's row.
+namespace orvan::gui {
+class OutlineEntry;
+class EntryHandle;
+using TreeItemRef = std::shared_ptr<EntryHandle>;
+}  // namespace orvan::gui
 
 namespace orvan::state {
 
@@ -88,7 +95,7 @@ public:
     void take_tree_item(int index);
 
     // The row, or nullptr when the node has none (or Qt has deleted it).
-    gui::OutlineEntry* tree_entry() const { return tree_item ? tree_item->get() : nullptr; }
+    gui::OutlineEntry* tree_entry() const;
 
     std::int64_t id;
     Children children;

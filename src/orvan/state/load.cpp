@@ -1,17 +1,15 @@
 #include "orvan/state/load.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <charconv>
-#include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <type_traits>
 
 #include "orvan/core/base64.h"
 #include "orvan/core/errors.h"
+#include "orvan/core/json_reader.h"
 #include "orvan/core/progress.h"
 #include "orvan/core/pytext.h"
-#include "orvan/core/utf8.h"
+#include "orvan/gui/outline_entry.h"
 #include "orvan/state/cell.h"
 #include "orvan/state/piece.h"
 
@@ -19,439 +17,14 @@ namespace orvan::state {
 
 namespace {
 
-// ---- JSON text ------------------------------------------------------------------
-//
-// A strict RFC 8259 reader into ordered values, reading the file through a window
-// rather than whole: a large project is mostly Base64 image text, and fresh memory
-// for all of it costs more than the decoding. Each piece's "image" string is decoded
-// straight from the window into bytes, kept as a binary value. Integers stay exact
-// (int64, else uint64).
-
-class JsonReader {
+// Each piece's "image" string is decoded where the reader holds it, into bytes kept as
+// a binary value: a large project is mostly image text.
+class ImageHooks : public json::ReaderHooks {
 public:
-    explicit JsonReader(QFile& file) : file_(file) {
-        // Room for the whole file, touched only as far as the window reaches: a chunk,
-        // or the longest image string.
-        qint64 size = file.size();
-        cap_ = std::max<std::size_t>(kChunk, size > 0 ? static_cast<std::size_t>(size) + 1 : 0);
-        buf_.reset(new char[cap_]);
-        p_ = end_ = buf_.get();
+    bool decodes_string(json::Path at) const override {
+        return at.size() == 3 && at[0].is("pieces") && at[1].is_index() && at[2].is("image");
     }
-
-    Value document() {
-        skip_bom();
-        skip_ws();
-        Value v = value(Ctx::Root);
-        skip_ws();
-        if (avail()) fail("extra data after the document");
-        return v;
-    }
-
-private:
-    // Where a value stands: only the piece records' "image" strings are decoded.
-    enum class Ctx { Other, Root, Pieces, Piece };
-    static constexpr int kMaxDepth = 256;
-    static constexpr std::size_t kChunk = 1 << 20;
-
-    [[noreturn]] void fail(const std::string& why) const {
-        auto at = static_cast<std::int64_t>(base_ + static_cast<std::uint64_t>(p_ - buf_.get()));
-        throw ValueError("invalid JSON at char " + py::repr(at) + ": " + why);
-    }
-
-    // Reads up to n bytes after the window's data; false at the end of the file.
-    bool read_more(std::size_t n) {
-        std::size_t used = static_cast<std::size_t>(end_ - buf_.get());
-        if (used == cap_) {
-            // The file grew since it was opened: make room.
-            std::size_t cap = cap_ * 2;
-            std::unique_ptr<char[]> bigger(new char[cap]);
-            std::memcpy(bigger.get(), buf_.get(), used);
-            p_ = bigger.get() + (p_ - buf_.get());
-            buf_ = std::move(bigger);
-            cap_ = cap;
-            end_ = buf_.get() + used;
-        }
-        n = std::min(n, cap_ - used);
-        qint64 got = file_.read(end_, static_cast<qint64>(n));
-        if (got < 0) throw OSError("cannot read the project file: " + file_.errorString().toStdString());
-        end_ += got;
-        return got > 0;
-    }
-
-    // Moves the unread rest of the window to its start.
-    void compact() {
-        std::size_t rest = static_cast<std::size_t>(end_ - p_);
-        base_ += static_cast<std::uint64_t>(p_ - buf_.get());
-        std::memmove(buf_.get(), p_, rest);
-        p_ = buf_.get();
-        end_ = p_ + rest;
-    }
-
-    // Whether a byte is there to read, refilling the window when it is used up.
-    bool avail() {
-        if (p_ != end_) return true;
-        compact();
-        return read_more(kChunk);
-    }
-
-    void skip_bom() {
-        if (!avail()) return;
-        while (end_ - p_ < 3 && read_more(kChunk)) {
-        }
-        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
-    }
-
-    void skip_ws() {
-        while (avail() && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-    }
-
-    void expect(char c) {
-        if (!avail() || *p_ != c) fail(std::string("expecting '") + c + "'");
-        ++p_;
-    }
-
-    Value value(Ctx ctx) {
-        if (!avail()) fail("expecting a value");
-        switch (*p_) {
-        case '{': return object(ctx);
-        case '[': return array(ctx);
-        case '"': return Value(string());
-        case 't': return literal("true", Value(true));
-        case 'f': return literal("false", Value(false));
-        case 'n': return literal("null", Value(nullptr));
-        default:
-            if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number();
-            fail("expecting a value");
-        }
-    }
-
-    Value literal(std::string_view word, Value v) {
-        for (char c : word) {
-            if (!avail() || *p_ != c) fail("expecting a value");
-            ++p_;
-        }
-        return v;
-    }
-
-    void enter() {
-        if (++depth_ > kMaxDepth) fail("nested too deeply");
-    }
-
-    Value object(Ctx ctx) {
-        enter();
-        ++p_;
-        // Entries gather in a scratch list first: the map's own vector holds const keys,
-        // so growing it would copy every value (images included) instead of moving them.
-        auto& entries = scratch_[static_cast<std::size_t>(depth_)];
-        entries.clear();
-        std::unordered_map<std::string, std::size_t> index;  // only for large objects
-        skip_ws();
-        if (avail() && *p_ == '}') {
-            ++p_;
-        } else {
-            for (;;) {
-                skip_ws();
-                if (!avail() || *p_ != '"') fail("expecting a property name in double quotes");
-                std::string key = string();
-                skip_ws();
-                expect(':');
-                skip_ws();
-                Value item;
-                if (ctx == Ctx::Root && key == "pieces") item = value(Ctx::Pieces);
-                else if (ctx == Ctx::Piece && key == "image" && avail() && *p_ == '"') item = image();
-                else item = value(Ctx::Other);
-
-                // A repeated key keeps its first place and takes the last value, as in Python.
-                std::size_t found = entries.size();
-                if (entries.size() <= 16) {
-                    for (std::size_t i = 0; i < entries.size(); ++i)
-                        if (entries[i].first == key) found = i;
-                } else {
-                    if (index.empty())
-                        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
-                    auto it = index.find(key);
-                    if (it != index.end()) found = it->second;
-                }
-                if (found < entries.size()) {
-                    entries[found].second = std::move(item);
-                } else {
-                    if (!index.empty()) index.emplace(key, entries.size());
-                    entries.emplace_back(std::move(key), std::move(item));
-                }
-
-                skip_ws();
-                if (avail() && *p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                expect('}');
-                break;
-            }
-        }
-        Value v = Value::object();
-        auto& map = v.get_ref<Value::object_t&>();
-        map.reserve(entries.size());
-        // The map's own insert would search it linearly; the keys are unique already.
-        for (auto& [k, e] : entries) static_cast<Value::object_t::Container&>(map).emplace_back(std::move(k), std::move(e));
-        entries.clear();
-        --depth_;
-        return v;
-    }
-
-    Value array(Ctx ctx) {
-        enter();
-        ++p_;
-        Value v = Value::array();
-        auto& items = v.get_ref<Value::array_t&>();
-        skip_ws();
-        if (avail() && *p_ == ']') {
-            ++p_;
-            --depth_;
-            return v;
-        }
-        for (;;) {
-            skip_ws();
-            items.push_back(value(ctx == Ctx::Pieces ? Ctx::Piece : Ctx::Other));
-            skip_ws();
-            if (avail() && *p_ == ',') {
-                ++p_;
-                continue;
-            }
-            expect(']');
-            --depth_;
-            return v;
-        }
-    }
-
-    // The image string, decoded where it lies: the window widens until it holds the
-    // whole string. Base64 needs no escapes, but an escaped form is still valid JSON
-    // and is decoded after unescaping.
-    Value image() {
-        compact();  // the opening quote now starts the window
-        std::size_t scanned = 1;
-        for (;;) {
-            std::size_t have = static_cast<std::size_t>(end_ - p_);
-            const char* from = p_ + scanned;
-            const void* quote = scanned < have ? std::memchr(from, '"', have - scanned) : nullptr;
-            if (quote) {
-                const char* start = p_ + 1;
-                const char* stop = static_cast<const char*>(quote);
-                auto length = static_cast<std::size_t>(stop - start);
-                if (std::memchr(start, '\\', length)) break;
-                Value v = Value::binary(base64::decode(std::string_view(start, length)));
-                p_ += (stop - p_) + 1;
-                return v;
-            }
-            scanned = have;
-            if (!read_more(std::max<std::size_t>(kChunk, have))) break;  // unterminated: string() says so
-        }
-        return Value::binary(base64::decode(string()));
-    }
-
-    // The next byte of a string, or a failure at the end of the file.
-    unsigned char next_in_string() {
-        if (!avail()) fail("unterminated string");
-        return static_cast<unsigned char>(*p_++);
-    }
-
-    static int hex_digit(unsigned char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    unsigned hex4() {
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            int d = hex_digit(next_in_string());
-            if (d < 0) fail("invalid \\u escape");
-            v = v * 16 + static_cast<unsigned>(d);
-        }
-        return v;
-    }
-
-    static void put_utf8(unsigned cp, std::string& out) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xc0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xe0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        }
-    }
-
-    // A multi-byte UTF-8 sequence whose first byte c was read; no overlong forms, no
-    // surrogates, nothing above U+10FFFF.
-    void utf8_sequence(unsigned char c, std::string& out) {
-        std::size_t n;
-        unsigned char lo, hi;
-        if (!utf8::lead(c, n, lo, hi)) {
-            --p_;
-            fail("invalid UTF-8 in a string");
-        }
-        out += static_cast<char>(c);
-        for (std::size_t k = 1; k < n; ++k) {
-            if (!avail()) fail("unterminated string");
-            auto b = static_cast<unsigned char>(*p_);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xbf)) fail("invalid UTF-8 in a string");
-            out += static_cast<char>(b);
-            ++p_;
-        }
-    }
-
-    std::string string() {
-        ++p_;  // the opening quote
-        std::string out;
-        for (;;) {
-            if (!avail()) fail("unterminated string");
-            const char* run = p_;
-            while (p_ != end_) {
-                unsigned char c = static_cast<unsigned char>(*p_);
-                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-                ++p_;
-            }
-            out.append(run, static_cast<std::size_t>(p_ - run));
-            if (p_ == end_) continue;
-            unsigned char c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                ++p_;
-                return out;
-            }
-            if (c < 0x20) fail("invalid control character in a string");
-            ++p_;
-            if (c >= 0x80) {
-                utf8_sequence(c, out);
-                continue;
-            }
-            switch (next_in_string()) {  // after the backslash
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                unsigned cp = hex4();
-                if (cp >= 0xdc00 && cp <= 0xdfff) fail("lone surrogate in a \\u escape");
-                if (cp >= 0xd800 && cp <= 0xdbff) {
-                    if (next_in_string() != '\\' || next_in_string() != 'u') fail("lone surrogate in a \\u escape");
-                    unsigned low = hex4();
-                    if (low < 0xdc00 || low > 0xdfff) fail("lone surrogate in a \\u escape");
-                    cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
-                }
-                put_utf8(cp, out);
-                break;
-            }
-            default: --p_; fail("invalid escape in a string");
-            }
-        }
-    }
-
-    // The characters a number may hold; the grammar is checked on the whole token.
-    static bool number_char(char c) {
-        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-    }
-
-    Value number() {
-        std::string token;
-        while (avail() && number_char(*p_)) {
-            if (token.size() > 4096) fail("number too long");
-            token += *p_++;
-        }
-        const char* s = token.data();
-        const char* e = s + token.size();
-        const char* q = s;
-        auto digits = [&] {
-            if (q == e || *q < '0' || *q > '9') return false;
-            while (q != e && *q >= '0' && *q <= '9') ++q;
-            return true;
-        };
-        bool negative = q != e && *q == '-';
-        if (negative) ++q;
-        bool ok = true, integral = true;
-        if (q != e && *q == '0') ++q;
-        else ok = digits();
-        if (ok && q != e && *q == '.') {
-            ++q;
-            ok = digits();
-            integral = false;
-        }
-        if (ok && q != e && (*q == 'e' || *q == 'E')) {
-            ++q;
-            if (q != e && (*q == '+' || *q == '-')) ++q;
-            ok = digits();
-            integral = false;
-        }
-        if (!ok || q != e) fail("invalid number " + py::repr(token));
-        if (integral) {
-            std::int64_t i;
-            auto r = std::from_chars(s, e, i);
-            if (r.ec == std::errc() && r.ptr == e) return Value(i);
-            if (!negative) {
-                std::uint64_t u;
-                auto ru = std::from_chars(s, e, u);
-                if (ru.ec == std::errc() && ru.ptr == e) return Value(u);
-            }
-        }
-        double d;
-        auto r = std::from_chars(s, e, d);
-        if (r.ec == std::errc() && r.ptr == e) return Value(d);
-        if (r.ec == std::errc::result_out_of_range) return Value(out_of_range(s, e, negative));
-        fail("invalid number " + py::repr(token));
-    }
-
-    // A real beyond the double range reads as infinity, one below it as zero (strtod's rule).
-    static double out_of_range(const char* s, const char* e, bool negative) {
-        if (negative) ++s;
-        bool seen = false, in_fraction = false;
-        long long leading = 0, int_digits = 0;
-        const char* q = s;
-        for (; q != e && *q != 'e' && *q != 'E'; ++q) {
-            if (*q == '.') {
-                in_fraction = true;
-                continue;
-            }
-            if (!seen && *q == '0') {
-                if (in_fraction) ++leading;
-                continue;
-            }
-            seen = true;
-            if (!in_fraction) ++int_digits;
-        }
-        long long exp10 = 0;
-        if (q != e) {
-            ++q;
-            bool neg = false;
-            if (*q == '+' || *q == '-') neg = *q++ == '-';
-            for (; q != e; ++q) exp10 = std::min<long long>(exp10 * 10 + (*q - '0'), 1'000'000'000LL);
-            if (neg) exp10 = -exp10;
-        }
-        long long magnitude = (int_digits > 0 ? int_digits - 1 : -(leading + 1)) + exp10;
-        double v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -v : v;
-    }
-
-    QFile& file_;
-    std::unique_ptr<char[]> buf_;
-    std::size_t cap_ = 0;
-    std::uint64_t base_ = 0;  // file offset of the window's first byte
-    char* p_ = nullptr;
-    char* end_ = nullptr;
-    int depth_ = 0;
-    // One list of pending entries per nesting level, made up front so none moves.
-    std::vector<std::vector<std::pair<std::string, Value>>> scratch_ =
-        std::vector<std::vector<std::pair<std::string, Value>>>(kMaxDepth + 2);
+    Value decode_string(json::Path, std::string_view text) override { return Value::binary(base64::decode(text)); }
 };
 
 // ---- checked access to the records ----------------------------------------------
@@ -464,7 +37,9 @@ const Value& need(const Value& record, const char* key) {
     return *it;
 }
 
-Value& take(Value& record, const char* key) {
+// The member to move out of a record the caller hands over, or to copy from a const one.
+template <typename Rec>
+Rec& take(Rec& record, const char* key) {
     auto it = record.find(key);
     if (it == record.end()) throw KeyError(quoted(key));
     return *it;
@@ -547,19 +122,28 @@ std::vector<std::int64_t> image_shape(const Value& record) {
 
 // The image with the stored shape. Wider elements are read when "dtype" names them and
 // the byte count fits; otherwise the bytes must be one per element (8-bit).
-std::shared_ptr<NdArray> piece_image(Value& record) {
+// The image bytes are the decoded binary value the reader leaves there (moved out of
+// a record handed over), or Base64 text in a document built some other way.
+template <typename Rec>
+std::shared_ptr<NdArray> piece_image(Rec& record) {
     auto it = record.find("image");
     if (it == record.end()) throw KeyError(quoted("image"));
-    if (!it->is_binary()) wrong_type("image", "Base64 text", *it);
-    std::vector<std::uint8_t> bytes = std::move(it->get_binary());
-    *it = nullptr;
+    std::vector<std::uint8_t> bytes;
+    if (it->is_binary()) {
+        bytes = std::move(it->get_binary());
+        if constexpr (!std::is_const_v<Rec>) *it = nullptr;
+    } else if (it->is_string()) {
+        bytes = base64::decode(it->template get_ref<const std::string&>());
+    } else {
+        wrong_type("image", "Base64 text", *it);
+    }
     std::vector<std::int64_t> shape = image_shape(record);
     std::size_t count = NdArray::element_count(shape);
 
     DType dtype = DType::UInt8;
     auto stored = record.find("dtype");
     DType named;
-    if (stored != record.end() && stored->is_string() && dtype_from_name(stored->get<std::string>(), named)) {
+    if (stored != record.end() && stored->is_string() && dtype_from_name(stored->template get<std::string>(), named)) {
         std::size_t size = dtype_size(named);
         if (count <= bytes.size() / size && count * size == bytes.size()) dtype = named;
     }
@@ -596,7 +180,8 @@ std::vector<Number> cell_box(const Value& record) {
     return box;
 }
 
-std::shared_ptr<Cell> load_cell(Value& rec, const std::shared_ptr<Piece>& piece) {
+template <typename Rec>
+std::shared_ptr<Cell> load_cell(Rec& rec, const std::shared_ptr<Piece>& piece) {
     CellArgs args;
     args.id = need_int(rec, "id");
     args.parent = piece;
@@ -621,7 +206,8 @@ std::shared_ptr<Cell> load_cell(Value& rec, const std::shared_ptr<Piece>& piece)
     return cell;
 }
 
-std::shared_ptr<Piece> load_piece(Value& rec, const std::shared_ptr<Cochlea>& cochlea) {
+template <typename Rec>
+std::shared_ptr<Piece> load_piece(Rec& rec, const std::shared_ptr<Cochlea>& cochlea) {
     if (!rec.is_object()) throw ValueError("a piece record must be an object, not " + std::string(rec.type_name()));
     auto image = piece_image(rec);
     std::string filename = need_text(rec, "filename");
@@ -649,45 +235,28 @@ std::shared_ptr<Piece> load_piece(Value& rec, const std::shared_ptr<Cochlea>& co
     std::string name = need_text(rec, "user_set_name");
     if (gui::OutlineEntry* row = piece->tree_entry()) row->setText(0, QString::fromStdString(name));
 
-    Value& cells = take(rec, "children");
+    auto& cells = take(rec, "children");
     if (!cells.is_array()) wrong_type("children", "a list of cell records", cells);
     ProgressBar bar(cells.size());
-    for (Value& c : cells) {
+    for (auto& c : cells) {
         if (!c.is_object()) throw ValueError("a cell record must be an object, not " + std::string(c.type_name()));
         const Value& kind = need(c, "stateitem");
-        if (kind.is_string() && kind.get_ref<const std::string&>() == "Cell") piece->add_child(load_cell(c, piece));
+        if (kind.is_string() && kind.template get_ref<const std::string&>() == "Cell") piece->add_child(load_cell(c, piece));
         bar.step();
     }
     return piece;
 }
 
-// The parsed document; the file is closed on every path.
-Value read_document(const std::string& filepath) {
-    QFile file(QString::fromStdString(filepath));
-    if (QFileInfo(file).isDir()) throw OSError("Is a directory: " + py::repr(filepath));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw OSError("cannot open " + py::repr(filepath) + ": " + file.errorString().toStdString());
-    return JsonReader(file).document();
-}
-
-}  // namespace
-
-NdArray base64_to_array(std::string_view string) {
-    std::vector<std::uint8_t> bytes = base64::decode(string);
-    auto n = static_cast<std::int64_t>(bytes.size());
-    return NdArray(DType::UInt8, {n}, std::move(bytes));
-}
-
-std::optional<LoadResult> load_orvan_file(const std::string& filepath) {
-    if (!QFileInfo::exists(QString::fromStdString(filepath))) return std::nullopt;
-    Value doc = read_document(filepath);
+// The tree and hints of a document; members move out of a document handed over.
+template <typename Doc>
+LoadResult build(Doc& doc) {
     if (!doc.is_object()) throw ValueError("a project file must hold a JSON object, not " + std::string(doc.type_name()));
 
     auto cochlea = std::make_shared<Cochlea>(need_int(doc, "id"), nullptr);
     auto pit = doc.find("pieces");
     if (pit == doc.end()) throw KeyError(quoted("pieces"));
     if (!pit->is_array()) wrong_type("pieces", "a list of piece records", *pit);
-    for (Value& rec : *pit) {
+    for (auto& rec : *pit) {
         auto piece = load_piece(rec, cochlea);
         cochlea->add_child(piece);
         cochlea->set_selected_children(piece->id);
@@ -698,6 +267,29 @@ std::optional<LoadResult> load_orvan_file(const std::string& filepath) {
     if (auto it = doc.find("style_hint"); it != doc.end()) result.style_hint = std::move(*it);
     if (auto it = doc.find("render_hint"); it != doc.end()) result.render_hint = std::move(*it);
     return result;
+}
+
+}  // namespace
+
+NdArray base64_to_array(std::string_view string) {
+    std::vector<std::uint8_t> bytes = base64::decode(string);
+    auto n = static_cast<std::int64_t>(bytes.size());
+    return NdArray(DType::UInt8, {n}, std::move(bytes));
+}
+
+Value read_project_document(const std::string& filepath) {
+    json::Reader reader = json::Reader::open(filepath);
+    ImageHooks hooks;
+    reader.set_hooks(&hooks);
+    return reader.document();
+}
+
+LoadResult load(const Value& document) { return build(document); }
+
+std::optional<LoadResult> load_orvan_file(const std::string& filepath) {
+    if (!QFileInfo::exists(QString::fromStdString(filepath))) return std::nullopt;
+    Value doc = read_project_document(filepath);
+    return build(doc);
 }
 
 }  // namespace orvan::state

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "orvan/core/pytext.h"
+#include "orvan/gui/outline_entry.h"
 
 namespace orvan::state {
 

@@ -1,14 +1,13 @@
 #include "orvan/state/save.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "orvan/core/base64.h"
 #include "orvan/core/errors.h"
+#include "orvan/core/json_writer.h"
 #include "orvan/core/pytext.h"
 #include "orvan/core/safe_save.h"
-#include "orvan/core/utf8.h"
+#include "orvan/gui/outline_entry.h"
 #include "orvan/state/piece.h"
 
 namespace orvan::state {
@@ -103,198 +102,6 @@ void cell_fields(const Cell& c, Field&& field) {
     field("creator", c.get_creator());
     field("image_adjustments_at_creation", c.get_image_adjustments_at_creation());
     field("has_been_edited", Value(c.was_edited()));
-}
-
-// ---- JSON text ------------------------------------------------------------------
-
-// Buffered output to the safe-save file; long strings bypass the buffer.
-class JsonOut {
-public:
-    explicit JsonOut(SafeSave& file) : file_(file) { buf_.reserve(kFlush + 4096); }
-    void put(char c) { buf_.push_back(c); }
-    void put(std::string_view s) {
-        buf_.append(s);
-        if (buf_.size() >= kFlush) flush();
-    }
-    void put_direct(std::string_view s) {
-        flush();
-        file_.write(s);
-    }
-    void maybe_flush() {
-        if (buf_.size() >= kFlush) flush();
-    }
-    void flush() {
-        file_.write(buf_);
-        buf_.clear();
-    }
-    std::string& buffer() { return buf_; }
-
-private:
-    static constexpr std::size_t kFlush = 1 << 20;
-    SafeSave& file_;
-    std::string buf_;
-};
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-
-// Whether any byte of the word needs escaping or checking: a control character, '"',
-// '\\', or a byte of a multi-byte UTF-8 sequence.
-inline bool word_needs_care(std::uint64_t x) {
-    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
-    return ((x & kHigh) | below_space | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) != 0;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    std::size_t n;
-    unsigned char lo, hi;
-    if (!utf8::lead(b(i), n, lo, hi)) return 0;
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xbf) return 0;
-    return n;
-}
-
-void escape_into(std::string_view s, std::string& out) {
-    static const char* hex = "0123456789abcdef";
-    std::size_t i = 0, run = 0;
-    auto flush_run = [&] {
-        out.append(s.data() + run, i - run);
-    };
-    while (i < s.size()) {
-        if (i + 8 <= s.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if (!word_needs_care(w)) {
-                i += 8;
-                continue;
-            }
-        }
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            std::size_t n = utf8_length(s, i);
-            if (!n) throw ValueError("text is not valid UTF-8");
-            i += n;
-            continue;
-        }
-        flush_run();
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-        run = ++i;
-    }
-    flush_run();
-}
-
-bool plain_text(std::string_view s) {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        if (word_needs_care(w)) return false;
-    }
-    for (; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-    }
-    return true;
-}
-
-void write_string(std::string_view s, JsonOut& out) {
-    constexpr std::size_t kLong = 1 << 16;
-    if (s.size() >= kLong && plain_text(s)) {
-        out.put('"');
-        out.put_direct(s);
-        out.put('"');
-        return;
-    }
-    std::string& buf = out.buffer();
-    buf.push_back('"');
-    escape_into(s, buf);
-    buf.push_back('"');
-    out.maybe_flush();
-}
-
-template <typename T>
-void write_integer(T v, JsonOut& out) {
-    char digits[24];
-    auto r = std::to_chars(digits, digits + sizeof digits, v);
-    out.put(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
-}
-
-// An object's members in order; `member(key, value)` writes each value.
-template <typename WriteMember>
-void write_object(const Value& obj, JsonOut& out, WriteMember&& member) {
-    out.put('{');
-    bool first = true;
-    for (const auto& [k, e] : obj.items()) {
-        if (!first) out.put(',');
-        first = false;
-        write_string(k, out);
-        out.put(':');
-        member(k, e);
-    }
-    out.put('}');
-}
-
-void write_value(const Value& v, JsonOut& out) {
-    switch (v.type()) {
-    case Value::value_t::null: out.put("null"); return;
-    case Value::value_t::boolean: out.put(v.get<bool>() ? "true" : "false"); return;
-    case Value::value_t::number_integer: write_integer(v.get<std::int64_t>(), out); return;
-    case Value::value_t::number_unsigned: write_integer(v.get<std::uint64_t>(), out); return;
-    case Value::value_t::number_float: {
-        double d = v.get<double>();
-        // JSON has no NaN or infinity; like nlohmann's own writer, they become null.
-        if (!std::isfinite(d)) {
-            out.put("null");
-            return;
-        }
-        // Shortest round-trip digits; a whole value keeps a ".0" so it reads back as a real.
-        char digits[32];
-        auto r = std::to_chars(digits, digits + sizeof digits - 2, d);
-        std::string_view text(digits, static_cast<std::size_t>(r.ptr - digits));
-        out.put(text);
-        if (text.find_first_of(".e") == std::string_view::npos) out.put(".0");
-        return;
-    }
-    case Value::value_t::string: write_string(v.get_ref<const std::string&>(), out); return;
-    case Value::value_t::array: {
-        out.put('[');
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first) out.put(',');
-            first = false;
-            write_value(e, out);
-        }
-        out.put(']');
-        return;
-    }
-    case Value::value_t::object:
-        write_object(v, out, [&out](const std::string&, const Value& e) { write_value(e, out); });
-        return;
-    case Value::value_t::binary:
-    case Value::value_t::discarded: break;
-    }
-    throw ValueError("the document holds a value that JSON cannot store");
 }
 
 // ---- cell table -----------------------------------------------------------------
@@ -403,7 +210,7 @@ Value build_document(const Cochlea& cochlea, const Value& style_hint, const Valu
     return doc;
 }
 
-void write_cells(const std::vector<const Cell*>& cells, JsonOut& out) {
+void write_cells(const std::vector<const Cell*>& cells, json::Writer& out) {
     out.put('[');
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i) out.put(',');
@@ -412,9 +219,9 @@ void write_cells(const std::vector<const Cell*>& cells, JsonOut& out) {
         cell_fields(*cells[i], [&](const char* key, const Value& v) {
             if (!first) out.put(',');
             first = false;
-            write_string(key, out);
+            out.string(key);
             out.put(':');
-            write_value(v, out);
+            out.value(v);
         });
         out.put('}');
     }
@@ -422,7 +229,7 @@ void write_cells(const std::vector<const Cell*>& cells, JsonOut& out) {
 }
 
 // Base64 of an image, a few hundred kilobytes at a time, into the text.
-void write_image(const NdArray& image, JsonOut& out) {
+void write_image(const NdArray& image, json::Writer& out) {
     constexpr std::size_t kStep = 3 << 18;  // a multiple of three: the pieces join up
     out.put('"');
     for (std::size_t at = 0; at < image.nbytes(); at += kStep) {
@@ -443,20 +250,20 @@ void save_orvan_file(const Cochlea& cochlea, const std::string& filepath, const 
     Streamed streamed;
     Value doc = build_document(cochlea, style_hint, render_hint, &streamed);
     SafeSave file(filepath);
-    JsonOut out(file);
-    // The document as write_value would give it, with each image encoded on the way.
-    write_object(doc, out, [&](const std::string& k, const Value& v) {
+    json::Writer out([&file](std::string_view text) { file.write(text); });
+    // The document as Writer::value would give it, with each image encoded on the way.
+    out.object(doc, [&](const std::string& k, const Value& v) {
         if (k != "pieces") {
-            write_value(v, out);
+            out.value(v);
             return;
         }
         out.put('[');
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (i) out.put(',');
-            write_object(v[i], out, [&](const std::string& pk, const Value& pv) {
+            out.object(v[i], [&](const std::string& pk, const Value& pv) {
                 if (pk == "image") write_image(*streamed.images[i], out);
                 else if (pk == "children") write_cells(streamed.cells[i], out);
-                else write_value(pv, out);
+                else out.value(pv);
             });
         }
         out.put(']');
@@ -467,8 +274,8 @@ void save_orvan_file(const Cochlea& cochlea, const std::string& filepath, const 
 
 void save_project_file(const Value& document, const std::string& filepath) {
     SafeSave file(filepath);
-    JsonOut out(file);
-    write_value(document, out);
+    json::Writer out([&file](std::string_view text) { file.write(text); });
+    out.value(document);
     out.flush();
     file.commit();
 }
