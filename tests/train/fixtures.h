@@ -18,7 +18,7 @@ namespace feed_fixtures {
 using namespace orvan;
 using namespace orvan::state;
 
-struct PieceSpec {
+struct PieceRecipe {
     std::shared_ptr<NdArray> image;
     std::vector<std::string> cells;  // cell types in child order
 };
@@ -33,14 +33,14 @@ inline std::shared_ptr<NdArray> ramp(std::vector<std::int64_t> shape, std::uint8
 // Cell k of a piece has the box [k, 10 + k, 20 + k, 30.5 + k].
 inline std::vector<Number> box_of(int k) { return {Number(k), Number(10 + k), Number(20 + k), Number(30.5 + k)}; }
 
-inline std::string write_project(const QTemporaryDir& dir, const std::string& name, const std::vector<PieceSpec>& pieces) {
+inline std::string write_project(const QTemporaryDir& dir, const std::string& name, const std::vector<PieceRecipe>& pieces) {
     auto cochlea = std::make_shared<Cochlea>(0, nullptr);
     std::int64_t id = 0;
-    for (const PieceSpec& spec : pieces) {
-        auto piece = std::make_shared<Piece>(spec.image, "/data/" + name + ".tif", id++, cochlea);
+    for (const PieceRecipe& recipe : pieces) {
+        auto piece = std::make_shared<Piece>(recipe.image, "/data/" + name + ".tif", id++, cochlea);
         piece->set_stain_labels(Value{{"red", "a"}, {"green", "b"}, {"blue", "c"}});
         int k = 0;
-        for (const std::string& type : spec.cells) {
+        for (const std::string& type : recipe.cells) {
             piece->add_child(std::make_shared<Cell>(CellArgs{.id = k, .parent = piece, .type = type, .bbox = box_of(k)}));
             ++k;
         }
