@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvan {
@@ -49,6 +50,10 @@ public:
     // Smallest and largest element over the whole array; ValueError when empty.
     double min() const;
     double max() const;
+    // Smallest and largest element as the element type writes them: integers exact,
+    // float32 in its own shortest form ("0.1"), float64 as Python does, bool as
+    // False/True; NaN anywhere gives "nan" for both. ValueError when empty.
+    std::pair<std::string, std::string> minmax_text() const;
 
     // Gives the array another shape with the same element count, in place.
     void reshape(std::vector<std::int64_t> shape);

@@ -1,11 +1,11 @@
 #include "orvan/widgets/press_knob.h"
 
-#include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QRectF>
 #include <QSizePolicy>
+
+#include "orvan/widgets/hazard_stripes.h"
 
 OPressKnob::OPressKnob(QWidget* parent) : QPushButton(parent) { init(); }
 
@@ -131,32 +131,12 @@ void OPressKnob::_paint_danger() {
 
 void OPressKnob::paint_hazard(const QColor& a, const QColor& b) {
     QPainter painter(this);
-    QPen pen_a;
-    pen_a.setColor(a);
-    pen_a.setWidth(15);
-    QPen pen_b;
-    pen_b.setColor(b);
-    pen_b.setWidth(15);
-
-    // 200 lines at 45 degrees, 20 px apart along the top edge: closer than the pen is
-    // wide, so they leave no gaps anywhere a button can reasonably reach.
-    double x = -500;
-    for (int i = 0; i < 100; ++i) {
-        painter.setPen(pen_a);
-        painter.drawLine(QLineF(x, 0, x + 1000, 1000));
-        x += 20;
-        painter.setPen(pen_b);
-        painter.drawLine(QLineF(x, 0, x + 1000, 1000));
-        x += 20;
-    }
+    orvan::widgets::paint_hazard_stripes(painter, a, b);
 
     QPen panel_pen(QColor(255, 255, 255, 255));
     panel_pen.setWidth(0);
     painter.setPen(panel_pen);
-    const int w = width();
-    const int h = height();
-    QPainterPath path;
-    path.addRect(QRectF(3, 3, w - 6, h - 6));
+    const QPainterPath path = orvan::widgets::hazard_panel(size());
     painter.fillPath(path, QColor(255, 255, 255));
     painter.drawPath(path);
 }
