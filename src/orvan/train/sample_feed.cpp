@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
@@ -150,15 +151,25 @@ dataset::dataset(std::vector<std::string> files_, Transform transforms_, std::in
             }
             if (label_values.empty()) continue;
 
-            at::Tensor t = scaled(img, scale);
-            if (t.size(-1) <= 3) t = t.permute({2, 0, 1});
+            at::Tensor t, stored;
+            try {
+                t = scaled(img, scale);
+                if (t.size(-1) <= 3) t = t.permute({2, 0, 1});
+                stored = channel_fastest_half(t);
+            } catch (const std::bad_alloc&) {
+                throw RuntimeError(path + ": not enough memory for a piece image of " + count(img.size()) + " values");
+            } catch (const c10::Error& e) {
+                // The size comes from the file: a failed allocation is its error, not a crash.
+                throw RuntimeError(path + ": cannot hold a piece image of " + count(img.size()) + " values: " +
+                                   e.what_without_backtrace());
+            }
             auto n = static_cast<std::int64_t>(label_values.size());
             at::Tensor b = at::empty({n, 4}, at::kFloat);
             std::memcpy(b.data_ptr<float>(), box_values.data(), box_values.size() * sizeof(float));
             at::Tensor l = at::empty({n}, at::kLong);
             std::memcpy(l.data_ptr<std::int64_t>(), label_values.data(), label_values.size() * sizeof(std::int64_t));
 
-            image.push_back(channel_fastest_half(t));
+            image.push_back(std::move(stored));
             boxes.push_back(std::move(b));
             labels.push_back(std::move(l));
             piece_files_.push_back(path);
