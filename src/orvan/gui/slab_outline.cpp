@@ -6,26 +6,16 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 #include <algorithm>
-#include <exception>
 
 #include "orvan/core/errors.h"
 #include "orvan/core/warn.h"
+#include "orvan/gui/slot_guard.h"
 #include "orvan/state/cell.h"
 #include "orvan/state/piece.h"
 
 namespace orvan::gui {
 
 namespace {
-
-// Runs a slot body so that no exception reaches Qt's delivery.
-template <typename F>
-void guarded(const char* what, F&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        qWarning("SlabOutlineWidget: %s failed: %s", what, e.what());
-    }
-}
 
 // A row just taken out of the tree: a node's row stays with its node; any other row is
 // deleted, after the rows below it that nodes hold are taken out so they outlive it.
@@ -69,10 +59,10 @@ SlabOutlineWidget::SlabOutlineWidget(std::shared_ptr<state::Cochlea> state_) : Q
             if (OutlineEntry* row = ref ? ref->get() : nullptr) tree->addTopLevelItem(row);
 
     connect(tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int column) {
-        guarded("picking a row", [&] { getIndiciesToItem(item, column); });
+        guarded("SlabOutlineWidget picking a row", [&] { getIndiciesToItem(item, column); });
     });
     connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
-        guarded("picking a row", [&] { getIndiciesToItem(current, 0); });
+        guarded("SlabOutlineWidget picking a row", [&] { getIndiciesToItem(current, 0); });
     });
 }
 
@@ -127,10 +117,10 @@ void SlabOutlineWidget::editCellProperties(QTreeWidgetItem* item) {
     form->setWindowTitle(QString::fromStdString(cell->repr()));
     form->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     connect(form, &SomaForm::type_changed, form, [cell](const QString& type) {
-        guarded("setting the cell type", [&] { cell->set_type(type.toStdString()); });
+        guarded("SlabOutlineWidget setting the cell type", [&] { cell->set_type(type.toStdString()); });
     });
     connect(form, &SomaForm::update_canvas, this, [this] {
-        guarded("reporting the cell change", [&] { Q_EMIT cell_changed(); });
+        guarded("SlabOutlineWidget reporting the cell change", [&] { Q_EMIT cell_changed(); });
     });
     form->show();
 }

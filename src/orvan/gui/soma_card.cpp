@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 #include <cmath>
-#include <exception>
 
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
+#include "orvan/gui/slot_guard.h"
 #include "orvan/lib/utils.h"
 
 namespace orvan::gui {
@@ -34,15 +34,6 @@ const QString kButtonLines = QStringLiteral(
     "    margin: 1px;\n"
     "    padding: 2px;\n"
     "}\n");
-
-template <typename F>
-void guarded(const char* what, F&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        qWarning("SomaCardWidget: %s failed: %s", what, e.what());
-    }
-}
 
 std::vector<std::shared_ptr<state::Cell>> cells_of(const std::vector<state::NodePtr>& nodes) {
     std::vector<std::shared_ptr<state::Cell>> cells;
@@ -144,15 +135,15 @@ SomaCardWidget::SomaCardWidget(std::shared_ptr<state::Piece> active_piece_)
     setLayout(layout);
 
     connect(toggle_type, &QPushButton::clicked, this,
-            [this] { guarded("stepping the type text", [this] { update_type_button_text(); }); });
+            [this] { guarded("SomaCardWidget stepping the type text", [this] { update_type_button_text(); }); });
     connect(toggle_type, &QPushButton::clicked, this,
-            [this] { guarded("restyling the buttons", [this] { update_button_style(); }); });
+            [this] { guarded("SomaCardWidget restyling the buttons", [this] { update_button_style(); }); });
     connect(toggle_type, &QPushButton::clicked, this,
-            [this] { guarded("setting the cell type", [this] { update_cell_type(); }); });
+            [this] { guarded("SomaCardWidget setting the cell type", [this] { update_cell_type(); }); });
     connect(set_all_ohc, &QPushButton::clicked, this,
-            [this] { guarded("setting all cells to OHC", [this] { change_all_cells_type_to_ohc(); }); });
+            [this] { guarded("SomaCardWidget setting all cells to OHC", [this] { change_all_cells_type_to_ohc(); }); });
     connect(set_all_ihc, &QPushButton::clicked, this,
-            [this] { guarded("setting all cells to IHC", [this] { change_all_cells_type_to_ihc(); }); });
+            [this] { guarded("SomaCardWidget setting all cells to IHC", [this] { change_all_cells_type_to_ihc(); }); });
 
     setMinimumWidth(275);
 }

@@ -4,11 +4,10 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <QtGlobal>
-#include <exception>
 
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
+#include "orvan/gui/slot_guard.h"
 
 namespace orvan::gui {
 
@@ -44,13 +43,8 @@ SomaForm::SomaForm(std::shared_ptr<state::Cell> cell_, QWidget* parent)
 
     // After the preselection, so building the dialog announces nothing.
     // A receiver's failure stops at this connection: Qt cannot unwind through its loop.
-    connect(type_combo, &QComboBox::currentTextChanged, this, [this] {
-        try {
-            update_cell();
-        } catch (const std::exception& e) {
-            qWarning("SomaForm: changing the cell type failed: %s", e.what());
-        }
-    });
+    connect(type_combo, &QComboBox::currentTextChanged, this,
+            [this] { guarded("SomaForm changing the cell type", [this] { update_cell(); }); });
 
     auto* main_layout = new QVBoxLayout;
     main_layout->addWidget(new QLabel(QStringLiteral("Cell ID: ") + QString::fromStdString(py::repr(cell->id))));
