@@ -1,6 +1,7 @@
 #include "orvan/utils/spawn.h"
 
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,9 @@ std::optional<int> run_spawned_worker(int argc, char** argv) {
         std::fprintf(stderr, "worker: unknown worker '%s'\n", argv[2]);
         return 2;
     }
+    // A worker never outlives its spawner (killed or crashed): it would hold the port.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) return 1;
     std::vector<std::string> args(argv + 4, argv + argc);
     try {
         it->second(index, args);
