@@ -257,6 +257,31 @@ TEST(LevelChart, BarsScaleFromBinOneWithHeadroom) {
     EXPECT_TRUE(pixel_is(img, 129, 50, kWhite));
 }
 
+TEST(LevelChart, LogScaleUsesTheLogCountsAndNoDataDrawsNoBars) {
+    // bin 100: 99 (log 2), bin 200: 9 (log 1). Linear, bin 200 is a tenth as tall as
+    // bin 100 (top near 93); in log scale half as tall (top at 52).
+    Canvas c(256, 100);
+    std::vector<std::int64_t> red(256, 0);
+    red[100] = 99;
+    red[200] = 9;
+    c.chart.set_hist_vals_positions({int64s(red), std::nullopt, std::nullopt}, {levels(), levels(), levels()});
+    c.chart.set_min_max(-1000, -1000);
+    const QColor bar = over_white(orvan::gui::level_chart::red, 200);
+    QImage img = c.shot();
+    EXPECT_TRUE(pixel_is(img, 200, 60, kWhite));
+    EXPECT_TRUE(pixel_is(img, 200, 96, bar));
+    c.chart.set_log_scale(true);
+    img = c.shot();
+    EXPECT_TRUE(pixel_is(img, 100, 3, bar));
+    EXPECT_TRUE(pixel_is(img, 200, 50, kWhite));
+    EXPECT_TRUE(pixel_is(img, 200, 54, bar));
+
+    c.chart.set_hist_to_none();
+    img = c.shot();
+    EXPECT_TRUE(pixel_is(img, 100, 50, kWhite));
+    EXPECT_TRUE(pixel_is(img, 200, 96, kWhite));
+}
+
 TEST(LevelChart, LaterChannelsLieOverEarlierOnes) {
     Canvas c(256, 100);
     std::vector<std::int64_t> flat(256, 10);

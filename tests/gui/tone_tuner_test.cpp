@@ -557,6 +557,16 @@ TEST(ImageAdjustmentWidget, AThrowingReceiverDoesNotEscapeTheClick) {
     w.live_update->setChecked(true);
     move(w.brightness_slider, 4);
     EXPECT_EQ(w.red->brightness, 4);
+    // MIN and MAX store while all four controls are blocked: they come out unblocked
+    move(w.min_slider, 10);
+    for (SliderWithLabel* s : {w.min_slider, w.max_slider, w.brightness_slider, w.contrast_slider})
+        EXPECT_FALSE(s->signalsBlocked());
+    move(w.brightness_slider, 5);
+    EXPECT_EQ(w.red->brightness, 5);
+    // RESET still shows the new record
+    w.reset->click();
+    EXPECT_EQ(w.brightness_slider->value(), 0);
+    EXPECT_EQ(w.max_slider->value(), 256);
     EXPECT_THROW(w.apply_adjustment(), std::runtime_error);  // a direct caller still gets it
 }
 

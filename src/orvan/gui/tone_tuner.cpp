@@ -328,12 +328,18 @@ void ImageAdjustmentWidget::adjust_brightness_contrast() {
 }
 
 void ImageAdjustmentWidget::adjust_min_max() {
+    // The store emits while the controls are blocked; a receiver that throws must not
+    // leave them blocked, or no later move would reach a handler.
+    struct Unblock {
+        ImageAdjustmentWidget* w;
+        ~Unblock() { w->_disable_slider_signals(false); }
+    };
     _disable_slider_signals(true);
+    const Unblock unblock{this};
     const auto [b, c] = _brightnes_contrast();
     write_control(brightness_slider, b);
     write_control(contrast_slider, c);
     _adjust_bright_contrast(b, Number(c));
-    _disable_slider_signals(false);
 }
 
 void ImageAdjustmentWidget::update_lines() {
@@ -375,7 +381,15 @@ void ImageAdjustmentWidget::reset_channel() {
     fresh->channel = channel;
     record(channel) = fresh;
     modified_color_channels.push_back(channel);
-    if (live_update->checkState() == Qt::Checked) apply_adjustment();
+    // The controls show the new record even when a receiver of the emission throws;
+    // left showing the old one, the next move would write its values into the new.
+    try {
+        if (live_update->checkState() == Qt::Checked) apply_adjustment();
+    } catch (...) {
+        update_slider_and_label();
+        update_lines();
+        throw;
+    }
     update_slider_and_label();
     update_lines();
 }
