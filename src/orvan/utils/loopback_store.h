@@ -1,0 +1,45 @@
+#pragma once
+// The key-value store through which the members of a process group find each other.
+// Rank 0 serves it on 127.0.0.1 only (LibTorch 1.13's TCPStore listens on every
+// interface and authenticates nobody); every member, rank 0 included, is a client.
+// Frames are length-checked on both sides; gets and waits block up to the timeout.
+
+#include <torch/csrc/distributed/c10d/Store.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvan::utils {
+
+class LoopbackStoreServer;
+
+class LoopbackStore : public c10d::Store {
+public:
+    // Rank 0 (`serve`) binds 127.0.0.1:port first; then each member connects, retrying
+    // until the timeout. RuntimeError when that fails or times out.
+    LoopbackStore(std::uint16_t port, bool serve, std::chrono::milliseconds timeout);
+    ~LoopbackStore() override;
+
+    void set(const std::string& key, const std::vector<std::uint8_t>& value) override;
+    std::vector<std::uint8_t> compareSet(const std::string& key, const std::vector<std::uint8_t>& expected,
+                                         const std::vector<std::uint8_t>& desired) override;
+    std::vector<std::uint8_t> get(const std::string& key) override;
+    std::int64_t add(const std::string& key, std::int64_t value) override;
+    bool deleteKey(const std::string& key) override;
+    bool check(const std::vector<std::string>& keys) override;
+    std::int64_t getNumKeys() override;
+    void wait(const std::vector<std::string>& keys) override;
+    void wait(const std::vector<std::string>& keys, const std::chrono::milliseconds& timeout) override;
+
+private:
+    std::vector<std::string> call(const std::vector<std::string>& request, std::chrono::milliseconds timeout);
+    std::unique_ptr<LoopbackStoreServer> server_;
+    std::mutex mutex_;
+    int fd_ = -1;
+};
+
+}  // namespace orvan::utils
