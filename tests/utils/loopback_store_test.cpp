@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -88,4 +90,33 @@ TEST(LoopbackStore, ASecondServerOnThePortIsRefused) {
     auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
     EXPECT_THROW(c10::make_intrusive<LoopbackStore>(port, true, std::chrono::milliseconds(100)), orvan::RuntimeError);
     EXPECT_EQ(server->add("still", 1), 1);
+}
+
+TEST(LoopbackStore, HangsUpOnAPeerThatFloodsAWaitingLink) {
+    auto port = static_cast<std::uint16_t>(std::stoi(orvan::utils::find_free_port()));
+    auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval limit{30, 0};  // bounds the test should the store keep reading
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // A wait for a key nobody sets, then far more than one frame behind it.
+    std::string wait = u32(4) + "wait" + u32(5) + "never";
+    wait = u32(static_cast<std::uint32_t>(wait.size())) + wait;
+    ASSERT_EQ(send(fd, wait.data(), wait.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wait.size()));
+    const std::string chunk(1 << 20, '\0');
+    for (int i = 0; i < 80; ++i)
+        if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+    char c;
+    ssize_t n = recv(fd, &c, 1, 0);
+    int e = errno;
+    EXPECT_TRUE(n == 0 || (n < 0 && e != EAGAIN && e != EWOULDBLOCK)) << n << " " << e;
+    close(fd);
+    server->set("k", bytes("v"));
+    EXPECT_EQ(server->get("k"), bytes("v"));
 }

@@ -166,6 +166,9 @@ private:
                 return false;
             }
             c.in.append(buf, static_cast<std::size_t>(n));
+            // A member sends one request and waits for its reply: more than one whole
+            // frame unread is a peer flooding the server's memory.
+            if (c.in.size() > std::size_t{kMaxFrame} + 4) return false;
         }
         return process_frames(c) && flush(fd, c);
     }
