@@ -59,6 +59,10 @@ std::string kind_of(const std::function<void()>& f) {
         return "c10::IndexError";
     } catch (const c10::ValueError&) {
         return "c10::ValueError";
+    } catch (const c10::TypeError&) {
+        return "c10::TypeError";
+    } catch (const c10::NotImplementedError&) {
+        return "c10::NotImplementedError";
     } catch (const c10::Error&) {
         return "c10::Error";
     }
@@ -127,6 +131,8 @@ TEST(MultiDataset, DiagnosticLineFollowsRuntimeKindsAndTheErrorIsRethrown) {
         {"c10::Error", [] { TORCH_CHECK(false, "x"); }, "c10::Error", true},
         {"c10::IndexError", [] { TORCH_CHECK_INDEX(false, "x"); }, "c10::IndexError", false},
         {"c10::ValueError", [] { TORCH_CHECK_VALUE(false, "x"); }, "c10::ValueError", false},
+        {"c10::TypeError", [] { TORCH_CHECK_TYPE(false, "x"); }, "c10::TypeError", false},
+        {"c10::NotImplementedError", [] { TORCH_CHECK_NOT_IMPLEMENTED(false, "x"); }, "c10::NotImplementedError", true},
         {"ValueError", [] { throw orvan::ValueError("x"); }, "ValueError", false},
         {"IndexError", [] { throw orvan::IndexError("x"); }, "IndexError", false},
     };
