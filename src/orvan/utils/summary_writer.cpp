@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 #include "orvan/core/errors.h"
@@ -83,6 +84,9 @@ at::Tensor to_hwc_uint8(const at::Tensor& img, const std::string& dataformats) {
 }
 
 std::string png_bytes(const at::Tensor& hwc) {
+    // QImage sizes are int: a larger axis must not wrap into a smaller picture.
+    if (hwc.size(0) > std::numeric_limits<int>::max() || hwc.size(1) > std::numeric_limits<int>::max())
+        throw ValueError("image too large");
     const int height = static_cast<int>(hwc.size(0)), width = static_cast<int>(hwc.size(1));
     const auto channels = hwc.size(2);
     QImage::Format format = channels == 1 ? QImage::Format_Grayscale8
@@ -127,7 +131,12 @@ SummaryWriter::SummaryWriter(const std::string& log_dir) {
     std::string event;
     field_double(event, 1, wall_time());
     field_bytes(event, 3, "brain.Event:2");
-    write_event(event);
+    try {
+        write_event(event);
+    } catch (...) {
+        close();  // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
 SummaryWriter::~SummaryWriter() { close(); }
