@@ -9,6 +9,7 @@
 #include <torch/csrc/distributed/c10d/ProcessGroup.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -82,6 +83,16 @@ const bool workers_registered = [] {
         }
         cleanup(rank);
         if (default_group()) throw orvan::RuntimeError("still in a group after cleanup");
+        if (mode == "listen") {
+            // The group's links, gloo's listener and the store all go with cleanup.
+            std::string left = own_tcp_sockets();
+            std::fputs(("after cleanup: " + std::to_string(std::count(left.begin(), left.end(), '\n')) + "\n").c_str(),
+                       stdout);
+        }
+    });
+    // Spawns from a child of the test, so the test's time limit covers the members too.
+    register_worker("test.spawn", [](int, const std::vector<std::string>& a) {
+        spawn(a.at(0), 2, std::vector<std::string>(a.begin() + 1, a.end()));
     });
     register_worker("test.fail_second", [](int rank, const std::vector<std::string>& a) {
         if (rank == 1) throw orvan::RuntimeError("member 1 gives up");
@@ -104,9 +115,9 @@ TEST(Distributed, OneMemberPrintsExactlyFiveLines) {
 TEST(Distributed, TwoSpawnedMembersAllreduce) {
     std::string port = find_free_port();
     // Both members of one group, each through its own process.
-    testing::internal::CaptureStdout();
-    spawn("test.member", 2, {"2", port, "gloo", "allreduce"});
-    std::string out = testing::internal::GetCapturedStdout();
+    auto r = run_self::worker("test.spawn", 0, {"test.member", "2", port, "gloo", "allreduce"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string& out = r.out;
     std::size_t sums = 0;
     for (std::size_t at = out.find("sum 3.0 3.0 3.0\n"); at != std::string::npos; at = out.find("sum 3.0 3.0 3.0\n", at + 1)) ++sums;
     EXPECT_EQ(sums, 2u) << out;
@@ -126,20 +137,16 @@ TEST(Distributed, TestSetupReportsSuccessOnlyAfterBothMembers) {
 
 TEST(Distributed, AFailingMemberEndsTheOtherAndIsReported) {
     std::string port = find_free_port();
-    std::string message;
-    try {
-        spawn("test.fail_second", 2, {port});
-    } catch (const orvan::RuntimeError& e) {
-        message = e.what();
-    }
-    EXPECT_EQ(message, "process 1 terminated with exit code 1");
+    auto r = run_self::worker("test.spawn", 0, {"test.fail_second", port});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("RuntimeError: process 1 terminated with exit code 1\n"), std::string::npos) << r.err;
 }
 
 TEST(Distributed, SocketsListenOnLoopbackOnly) {
     std::string port = find_free_port();
-    testing::internal::CaptureStdout();
-    spawn("test.member", 2, {"2", port, "gloo", "listen"});
-    std::string out = testing::internal::GetCapturedStdout();
+    auto r = run_self::worker("test.spawn", 0, {"test.member", "2", port, "gloo", "listen"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string& out = r.out;
     char hex_port[8];
     std::snprintf(hex_port, sizeof hex_port, "%04X", static_cast<unsigned>(std::stoi(port)));
     EXPECT_NE(out.find("LISTEN 0100007F:" + std::string(hex_port) + "\n"), std::string::npos) << out;
@@ -153,6 +160,10 @@ TEST(Distributed, SocketsListenOnLoopbackOnly) {
         EXPECT_TRUE(line.rfind("LISTEN 0100007F:", 0) == 0 || line.rfind("TCP 0100007F:", 0) == 0) << line;
     }
     EXPECT_GE(sockets, 4) << out;  // the store's listener, two store links, gloo's pair links
+    std::size_t released = 0;
+    for (std::size_t at = out.find("after cleanup: 0\n"); at != std::string::npos; at = out.find("after cleanup: 0\n", at + 1))
+        ++released;
+    EXPECT_EQ(released, 2u) << out;
 }
 
 TEST(Distributed, SetupRefusals) {
