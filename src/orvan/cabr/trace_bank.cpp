@@ -87,6 +87,7 @@ struct Obj {
     std::string s;  // Str; Global as "module name"
     std::vector<Obj*> items;                       // List, Tuple
     std::vector<std::pair<Obj*, Obj*>> entries;    // Dict, in insertion order
+    std::unordered_map<std::string, std::size_t> places;  // Dict: key -> index in entries
     at::ScalarType dtype = at::kFloat;             // Storage
     std::shared_ptr<const std::vector<char>> bytes;  // Storage
     at::Tensor tensor;
@@ -304,12 +305,12 @@ private:
         for (std::size_t k = 0; k < items.size(); k += 2) {
             Obj* key = items[k];
             if (key->kind != Obj::Kind::Str) bad(std::string("a dictionary key of type ") + kind_name(*key));
-            auto it = std::find_if(d->entries.begin(), d->entries.end(),
-                                   [&](const auto& e) { return e.first->s == key->s; });
-            if (it != d->entries.end())
-                it->second = items[k + 1];
-            else
+            // Indexed: a scan per item would make a file of many keys take quadratic time.
+            const auto [place, added] = d->places.try_emplace(key->s, d->entries.size());
+            if (added)
                 d->entries.emplace_back(key, items[k + 1]);
+            else
+                d->entries[place->second].second = items[k + 1];
         }
     }
     void push_bool(bool v) {

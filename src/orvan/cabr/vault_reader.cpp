@@ -209,25 +209,32 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
         for (double& v : signal) v *= 1000000.0;
     }
 
-    std::vector<Number> distinct = frequencies;
-    std::sort(distinct.begin(), distinct.end(), [](const Number& a, const Number& b) { return a < b; });
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    // Trials grouped by frequency in one stable sort: a pass over every trial per distinct
+    // frequency would be quadratic in a log of many distinct frequencies.
+    std::vector<hsize_t> order(trials);
+    for (hsize_t t = 0; t < trials; ++t) order[t] = t;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](hsize_t a, hsize_t b) { return frequencies[a] < frequencies[b]; });
 
     const double sample_rate = 1000000.0 / fs;
     std::vector<state::ABRExperimentPtr> out;
-    out.reserve(distinct.size());
-    for (const Number& f : distinct) {
+    for (std::size_t first = 0; first < order.size();) {
+        const Number& f = frequencies[order[first]];
+        std::size_t last = first;
+        while (last < order.size() && frequencies[order[last]] == f) ++last;
         auto experiment = std::make_shared<state::ABRExperiment>(filepath, f, sample_rate);
         std::vector<state::ABRWaveformPtr> traces;
-        for (hsize_t t = 0; t < trials; ++t) {
-            if (!(frequencies[t] == f)) continue;
-            const auto first = signal.begin() + static_cast<std::ptrdiff_t>(t * kept);
+        traces.reserve(last - first);
+        for (std::size_t k = first; k < last; ++k) {
+            const hsize_t t = order[k];
+            const auto begin = signal.begin() + static_cast<std::ptrdiff_t>(t * kept);
             traces.push_back(std::make_shared<state::ABRWaveform>(
-                levels[t], std::vector<double>(first, first + static_cast<std::ptrdiff_t>(kept)), 1.0,
+                levels[t], std::vector<double>(begin, begin + static_cast<std::ptrdiff_t>(kept)), 1.0,
                 experiment));
         }
         for (auto& w : traces) experiment->add_waveform(std::move(w));
         out.push_back(std::move(experiment));
+        first = last;
     }
     return out;
 }
