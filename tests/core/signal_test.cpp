@@ -16,6 +16,7 @@
 
 #include "orvan/core/errors.h"
 #include "orvan/core/signal.h"
+#include "common/hex_float.h"
 #include "orvan/core/value.h"
 
 using namespace orvan;
@@ -26,28 +27,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// float.hex() text back to the same double, whatever the C locale.
-double from_hex(const std::string& text) {
-    std::string_view s(text);
-    bool neg = false;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s == "inf") return neg ? -kInf : kInf;
-    if (s == "nan") return kNaN;
-    if (s.starts_with("0x")) s.remove_prefix(2);
-    double v = 0.0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::hex);
-    if (ec != std::errc() || ptr != s.data() + s.size()) throw std::runtime_error("bad hex float " + text);
-    return neg ? -v : v;
-}
-
-std::vector<double> hex_list(const Value& v) {
-    std::vector<double> out;
-    for (const auto& e : v) out.push_back(from_hex(e.get<std::string>()));
-    return out;
-}
+using orvan::test::from_hex;
+using orvan::test::hex_list;
 
 std::vector<std::complex<double>> cplx_list(const Value& v) {
     std::vector<std::complex<double>> out;
