@@ -99,27 +99,7 @@ public:
             skip_bom();
             skip_ws();
             if (!avail() || *p_ != '[') fail("expecting '['");
-            enter();
-            ++p_;
-            skip_ws();
-            if (avail() && *p_ == ']') {
-                ++p_;
-            } else {
-                for (std::size_t i = 0;; ++i) {
-                    skip_ws();
-                    path_.push_back(Step{nullptr, i});
-                    each(value());
-                    path_.pop_back();
-                    skip_ws();
-                    if (avail() && *p_ == ',') {
-                        ++p_;
-                        continue;
-                    }
-                    expect(']');
-                    break;
-                }
-            }
-            --depth_;
+            array_items(each);
             skip_ws();
             if (avail()) fail("extra data after the document");
             return 0;
@@ -292,20 +272,27 @@ private:
     }
 
     Value array() {
-        enter();
-        ++p_;
         Value v = Value::array();
         auto& items = v.get_ref<Value::array_t&>();
+        array_items([&](Value&& item) { items.push_back(std::move(item)); });
+        return v;
+    }
+
+    // The elements of the array that starts at the cursor, each handed over as it is read.
+    template <typename F>
+    void array_items(F&& each) {
+        enter();
+        ++p_;
         skip_ws();
         if (avail() && *p_ == ']') {
             ++p_;
             --depth_;
-            return v;
+            return;
         }
         for (std::size_t i = 0;; ++i) {
             skip_ws();
             path_.push_back(Step{nullptr, i});
-            items.push_back(value());
+            each(value());
             path_.pop_back();
             skip_ws();
             if (avail() && *p_ == ',') {
@@ -314,7 +301,7 @@ private:
             }
             expect(']');
             --depth_;
-            return v;
+            return;
         }
     }
 
