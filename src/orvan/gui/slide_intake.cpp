@@ -99,6 +99,16 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// The destructive actions ask first: Ok and Cancel, Cancel the default.
+bool confirmed(const char* text, const char* informative_text) {
+    widgets::dialogs::MessageBoxRequest box;
+    box.text = text;
+    box.informative_text = informative_text;
+    box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    box.default_button = QMessageBox::Cancel;
+    return widgets::dialogs::run_message_box(box) == QMessageBox::Ok;
+}
+
 }  // namespace
 
 std::int64_t path_id(const std::string& path) {
@@ -569,14 +579,11 @@ void ImportImageWidget::delete_candidate() {
         QListWidgetItem* item = c.list_item;
         const std::string filename = c.filename.value_or("");
         if (c.from_piece) {
-            widgets::dialogs::MessageBoxRequest box;
-            box.text = "Are you sure you want to delete?";
-            box.informative_text =
-                "You are attempting to delete a piece, image data, and all associated annotations. This action "
-                "cannot be undone.";
-            box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-            box.default_button = QMessageBox::Cancel;
-            if (widgets::dialogs::run_message_box(box) != QMessageBox::Ok) return;
+            if (!confirmed("Are you sure you want to delete?",
+                           "You are attempting to delete a piece, image data, and all associated annotations. "
+                           "This action cannot be undone.")) {
+                return;
+            }
             for (const auto& piece : pieces_of_state())
                 if (piece->filename == filename) {
                     Q_EMIT pieceRemoved(piece);
@@ -608,14 +615,11 @@ void ImportImageWidget::delete_candidate() {
 
 void ImportImageWidget::clear_all() {
     if (!candidate_pieces.empty()) {
-        widgets::dialogs::MessageBoxRequest box;
-        box.text = "Are you sure you want to clear?";
-        box.informative_text =
-            "You are attempting to clear all imports, image data, and all associated annotations. This action cannot "
-            "be undone.";
-        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        box.default_button = QMessageBox::Cancel;
-        if (widgets::dialogs::run_message_box(box) != QMessageBox::Ok) return;
+        if (!confirmed("Are you sure you want to clear?",
+                       "You are attempting to clear all imports, image data, and all associated annotations. "
+                       "This action cannot be undone.")) {
+            return;
+        }
         std::vector<PiecePtr> doomed;
         const std::vector<PiecePtr> pieces = pieces_of_state();
         for (const auto& c : candidate_pieces)
