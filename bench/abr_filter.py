@@ -13,23 +13,16 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 from scipy import signal
+from timing import best_ms
 
 TRACES, SAMPLES = 1000, 500
 ROUNDS = 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def best(fn):
-    times = []
-    for _ in range(ROUNDS):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000.0
 
 
 def traces():
@@ -63,8 +56,8 @@ def main():
     def one_call():
         signal.sosfiltfilt(sos, x, axis=-1)
 
-    py_per_trace = best(per_trace)
-    py_one_call = best(one_call)
+    py_per_trace = best_ms(per_trace, ROUNDS)
+    py_one_call = best_ms(one_call, ROUNDS)
     o = orvan_times(binary)
     get_data = o["BM_GetData1000"]
     bare = o["BM_Sosfiltfilt1000"]

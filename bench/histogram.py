@@ -14,9 +14,9 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
+from timing import best_ms
 
 SHAPE = (4096, 4096, 3)
 ROUNDS = 5
@@ -30,14 +30,6 @@ def numpy_histogram(a):
     return np.bincount(np.clip(np.round(a / 255), 0, 255).astype(np.intp).ravel(), minlength=256)
 
 
-def best_ms(fn):
-    times = []
-    for _ in range(ROUNDS):
-        t = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - t)
-        del result
-    return min(times) * 1000.0
 
 
 def load(path, dtype):
@@ -46,7 +38,7 @@ def load(path, dtype):
 
 def numpy_alone(path, dtype):
     a = load(path, dtype)
-    print("%.3f" % best_ms(lambda: numpy_histogram(a)))
+    print("%.3f" % best_ms(lambda: numpy_histogram(a), ROUNDS))
 
 
 def peak_rss_mib(stderr):

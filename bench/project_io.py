@@ -16,7 +16,8 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import best_ms
 
 PIECES = 8
 CELLS_PER_PIECE = 2500
@@ -58,15 +59,6 @@ def document(encode):
     return doc
 
 
-def best(fn):
-    # Best of a few rounds; the result is freed after the clock stops.
-    times = []
-    for _ in range(ROUNDS):
-        t = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - t)
-        del result
-    return min(times) * 1000.0
 
 
 def time_write(path):
@@ -86,7 +78,7 @@ def time_write(path):
         with open(path, "w") as f:
             f.write(text)
 
-    return {"write": best(encode_and_write), "write text only": best(write)}
+    return {"write": best_ms(encode_and_write, ROUNDS), "write text only": best_ms(write, ROUNDS)}
 
 
 def time_read(path):
@@ -97,7 +89,7 @@ def time_read(path):
             piece["image"] = base64.b64decode(piece["image"])
         return doc
 
-    return {"read": best(read)}
+    return {"read": best_ms(read, ROUNDS)}
 
 
 IMAGE_BYTES = PIECES * 2048 * 2048 * 3

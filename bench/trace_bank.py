@@ -12,9 +12,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import torch
+from timing import best_ms
 
 ENTRIES, LEVELS, SAMPLES = 2000, 10, 256
 ROUNDS = 10
@@ -35,13 +35,6 @@ def store():
     return out
 
 
-def best(fn):
-    times = []
-    for _ in range(ROUNDS):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000.0
 
 
 def orvan_times(binary):
@@ -56,8 +49,8 @@ def main():
     data = store()
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "trace_bank.trch")
-        save = best(lambda: torch.save(data, path))
-        load = best(lambda: torch.load(path))
+        save = best_ms(lambda: torch.save(data, path), ROUNDS)
+        load = best_ms(lambda: torch.load(path), ROUNDS)
         size = os.path.getsize(path)
     o_save, o_load = orvan_times(binary)
     print("save %d x %d x %d (%.1f MB): orvan %.1f ms, REFERENCE %.1f ms, %.1fx"

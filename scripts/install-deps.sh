@@ -9,7 +9,6 @@ PACKAGES=(
   nlohmann-json3-dev libpugixml-dev libtiff-dev
   libtorch-dev libgloo-dev libhdf5-dev libboost-math-dev libboost-dev
   python3-numpy python3-scipy python3-torch python3-h5py
-  time
   ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
