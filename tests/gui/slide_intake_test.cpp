@@ -879,4 +879,36 @@ TEST(IntakeLabeledInput, FinishedEditsEmitNumbers) {
     EXPECT_TRUE(input.input->isEnabled());
 }
 
+// Deleting the widget while its entry has the focus is no finished edit: the focus leaves
+// the entry while the widget is torn down, and nothing may be announced or run then.
+TEST(IntakeLabeledInput, DeletingTheFocusedEntryEmitsNothing) {
+    const struct {
+        const char* typed;
+        bool returned;  // the edit already finished before the deletion
+        bool placed;    // inside another window rather than a window of its own
+    } cases[] = {{"42", false, false}, {"-7", true, false}, {"42", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.placed ? " placed" : " own window"));
+        QObject receiver;  // outlives the widget, so the count survives it
+        std::vector<int> emitted;
+        QWidget window;
+        auto* input = new LabeledInputWidget("Level", QSize(60, 20));
+        if (c.placed) input->setParent(&window);
+        QWidget* shown = c.placed ? &window : input;
+        QObject::connect(input, &LabeledInputWidget::textChanges, &receiver,
+                         [&emitted](int v) { emitted.push_back(v); });
+        shown->show();
+        shown->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+        input->input->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return input->input->hasFocus(); }));
+        QTest::keyClicks(input->input, c.typed);
+        if (c.returned) QTest::keyClick(input->input, Qt::Key_Return);
+        ASSERT_EQ(emitted.size(), c.returned ? 1u : 0u);
+        ASSERT_TRUE(input->input->hasFocus());
+        delete input;
+        EXPECT_EQ(emitted.size(), c.returned ? 1u : 0u);
+    }
+}
+
 }  // namespace

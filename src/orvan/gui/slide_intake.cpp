@@ -767,6 +767,10 @@ LabeledInputWidget::LabeledInputWidget(const QString& label_text, const QSize& s
     connect(input, &QLineEdit::editingFinished, this, &LabeledInputWidget::userEditedText);
 }
 
+// The base destructor hides the widget, so a focused entry finishes its edit while only the
+// QWidget part is left: cut the entry off first, as a teardown is no edit to announce.
+LabeledInputWidget::~LabeledInputWidget() { disconnect(input, nullptr, this, nullptr); }
+
 void LabeledInputWidget::setDefaultText(const QString& s) { input->setText(s); }
 void LabeledInputWidget::setText(const QString& s) { input->setText(s); }
 QString LabeledInputWidget::getValue() const { return input->text(); }

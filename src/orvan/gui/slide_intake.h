@@ -165,6 +165,7 @@ Q_SIGNALS:
 
 public:
     LabeledInputWidget(const QString& label, const QSize& size);
+    ~LabeledInputWidget() override;
 
     void setDefaultText(const QString& s);
     void setText(const QString& s);
