@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -374,6 +376,53 @@ TEST(PaintPrefs, PaintsNoStripes) {
     const QImage img = panel.grab().toImage();
     const QColor background = panel.palette().color(panel.backgroundRole());
     EXPECT_EQ(img.pixelColor(1, 1).rgb(), background.rgb());
+}
+
+// Each spin box shows its two arrows on the panel background: the button halves are not a
+// dark block, and each holds a small triangle in the text colour, pointing its way.
+TEST(PaintPrefs, SpinBoxButtonsShowArrows) {
+    PaintPrefs panel;
+    panel.resize(300, panel.sizeHint().height());
+    const QImage img = panel.grab().toImage();
+    for (QSpinBox* box : {panel.ihc_transparency, panel.ihc_stroke, panel.ohc_transparency, panel.ohc_stroke}) {
+        const QColor ink = box->palette().color(QPalette::WindowText);
+        auto is_ink = [&](QColor c) {
+            return std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                       std::abs(c.blue() - ink.blue()) <
+                   60;
+        };
+        QStyleOptionSpinBox opt;
+        opt.initFrom(box);
+        opt.rect = box->rect();
+        opt.subControls = QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField | QStyle::SC_SpinBoxUp |
+                          QStyle::SC_SpinBoxDown;
+        opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+        for (const bool up : {true, false}) {
+            SCOPED_TRACE(std::string(box == panel.ihc_stroke || box == panel.ohc_stroke ? "stroke" : "alpha") +
+                         (up ? " up" : " down"));
+            const QStyle::SubControl part = up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown;
+            const QRect half = box->style()->subControlRect(QStyle::CC_SpinBox, &opt, part, box)
+                                   .translated(box->mapTo(&panel, QPoint(0, 0)));
+            ASSERT_TRUE(img.rect().contains(half));
+            // Ink pixels per row of the half, top to bottom, over the rows that hold any.
+            std::vector<int> rows;
+            int ink_pixels = 0;
+            for (int y = half.top(); y <= half.bottom(); ++y) {
+                int n = 0;
+                for (int x = half.left(); x <= half.right(); ++x) n += is_ink(img.pixelColor(x, y));
+                if (n > 0) rows.push_back(n);
+                ink_pixels += n;
+            }
+            EXPECT_GT(ink_pixels, 0);
+            EXPECT_LT(ink_pixels, half.width() * half.height() / 4);
+            ASSERT_GE(rows.size(), 2u);
+            if (up) {
+                EXPECT_LT(rows.front(), rows.back());
+            } else {
+                EXPECT_GT(rows.front(), rows.back());
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ int integer_entry(const Value& dict, const char* key, int lo, int hi) {
     throw TypeError(std::string(key) + " must be an integer, not " + py::repr(v));
 }
 
+// A spin box sheet that touches the box leaves its buttons to the base style, which paints
+// them with the transparent background: a black square, no arrows. So the buttons get rules
+// of their own, and each arrow is drawn as a border triangle. Qt mitres border corners only
+// when all four border colours are opaque, hence the window colour beside the arrow colour.
 QString spinbox_style() {
     return QStringLiteral(
         "QSpinBox {\n"
@@ -54,6 +58,32 @@ QString spinbox_style() {
         "    border-width: 0px;\n"
         "    background-color: rgba(0,0,0,0);\n"
         "    margin: 0px 0px 0px 0px;\n"
+        "}\n"
+        "QSpinBox::up-button {\n"
+        "    subcontrol-origin: border;\n"
+        "    subcontrol-position: top right;\n"
+        "    width: 12px;\n"
+        "    border-width: 0px;\n"
+        "}\n"
+        "QSpinBox::down-button {\n"
+        "    subcontrol-origin: border;\n"
+        "    subcontrol-position: bottom right;\n"
+        "    width: 12px;\n"
+        "    border-width: 0px;\n"
+        "}\n"
+        "QSpinBox::up-arrow {\n"
+        "    width: 0px;\n"
+        "    height: 0px;\n"
+        "    border-style: solid;\n"
+        "    border-width: 0px 3px 4px 3px;\n"
+        "    border-color: palette(window) palette(window) palette(window-text) palette(window);\n"
+        "}\n"
+        "QSpinBox::down-arrow {\n"
+        "    width: 0px;\n"
+        "    height: 0px;\n"
+        "    border-style: solid;\n"
+        "    border-width: 4px 3px 0px 3px;\n"
+        "    border-color: palette(window-text) palette(window) palette(window) palette(window);\n"
         "}\n");
 }
 
