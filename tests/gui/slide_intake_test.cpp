@@ -16,6 +16,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,25 @@ TEST(IntakeListener, EmitsBeforeStoringAndOnlyOnChange) {
         EXPECT_EQ(l.value(), s.assign);
     }
     EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+}
+
+TEST_F(Intake, DefaultCandidateIsTheTemplate) {
+    const std::string unspecified = R"({"red":"Unspecified","green":"Unspecified","blue":"Unspecified"})";
+    const gui::candidate& t = w->default_candidate;
+    EXPECT_EQ(t.filename, std::optional<std::string>(""));
+    EXPECT_TRUE(t.px_size.is_number_integer());
+    EXPECT_EQ(t.px_size, 288);
+    EXPECT_EQ(t.animal, "Mouse");
+    EXPECT_FALSE(t.piece_order);
+    EXPECT_EQ(t.stains.dump(), unspecified);
+    EXPECT_EQ(t.microscope, "Unspecified");
+    EXPECT_EQ(t.zoom, "Unspecified");
+    EXPECT_EQ(t.list_item, nullptr);
+    EXPECT_FALSE(t.from_piece);
+    // Read back from the fields of an empty list, the template names no file.
+    Q_EMIT w->zoom_selector->editingFinished();
+    EXPECT_FALSE(w->default_candidate.filename);
+    EXPECT_EQ(w->default_candidate.stains.dump(), unspecified);
 }
 
 TEST_F(Intake, FlagsDriveUpdateAndImport) {

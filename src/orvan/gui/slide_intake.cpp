@@ -82,6 +82,31 @@ Value pixel_size_for_piece(const Value& px) {
     return px.is_null() ? Value(false) : px;
 }
 
+// A candidate's metadata on its piece, in the setters' fixed order; an unset order keeps
+// the piece's own.
+void apply_metadata(Piece& piece, const candidate& c) {
+    piece.set_xy_pixel_size(pixel_size_for_piece(c.px_size));
+    piece.set_animal(c.animal);
+    piece.set_relative_order(c.piece_order.value_or(piece.relative_order));
+    piece.set_stain_labels(c.stains);
+    piece.set_microscopy_type(c.microscope);
+    piece.set_microscopy_zoom(c.zoom);
+}
+
+// Each candidate's order becomes its row.
+void renumber(std::vector<candidate>& candidates) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i].piece_order = static_cast<std::int64_t>(i);
+}
+
+// The pieces among a cochlea's children, in their order; none without a cochlea.
+std::vector<PiecePtr> pieces_of(const std::shared_ptr<Cochlea>& cochlea) {
+    std::vector<PiecePtr> out;
+    if (!cochlea) return out;
+    for (const auto& node : cochlea->children.values())
+        if (auto piece = std::dynamic_pointer_cast<Piece>(node)) out.push_back(std::move(piece));
+    return out;
+}
+
 // Row markers from the base down to the apex.
 QString marker(std::size_t i, std::size_t n) {
     if (i == 0) return QStringLiteral("(Base)");
@@ -139,16 +164,6 @@ ImportImageWidget::ImportImageWidget(std::shared_ptr<Cochlea> state_) : QWidget(
     // macro for that, so no header has to own one.
     qRegisterMetaType<PiecePtr>();
     qRegisterMetaType<std::vector<PiecePtr>>();
-
-    default_candidate.filename = std::string();
-    default_candidate.px_size = 288;
-    default_candidate.animal = "Mouse";
-    default_candidate.piece_order.reset();
-    default_candidate.stains = stains_record("Unspecified", "Unspecified", "Unspecified");
-    default_candidate.microscope = "Unspecified";
-    default_candidate.zoom = "Unspecified";
-    default_candidate.list_item = nullptr;
-    default_candidate.from_piece = false;
 
     was_changed = std::make_unique<Listener>(false);
     new_candidate_added = std::make_unique<Listener>(false);
@@ -287,21 +302,9 @@ void ImportImageWidget::slots_and_signals() {
     connect(zoom_selector, &QLineEdit::editingFinished, this, edited);
 }
 
-void ImportImageWidget::disable_slots() {
-    for (QObject* w : std::initializer_list<QObject*>{
-             piece_name_list, add_piece_button, remove_all_button, remove_piece_button, import_button, cancel_button,
-             update_button, px_size_input, piece_ordering_input, animal_selector, red_channel_label,
-             green_channel_label, blue_channel_label, microscopy_selector, zoom_selector})
-        w->blockSignals(true);
-}
+void ImportImageWidget::disable_slots() { set_slots_blocked(true); }
 
-void ImportImageWidget::enable_slots() {
-    for (QObject* w : std::initializer_list<QObject*>{
-             piece_name_list, add_piece_button, remove_all_button, remove_piece_button, import_button, cancel_button,
-             update_button, px_size_input, piece_ordering_input, animal_selector, red_channel_label,
-             green_channel_label, blue_channel_label, microscopy_selector, zoom_selector})
-        w->blockSignals(false);
-}
+void ImportImageWidget::enable_slots() { set_slots_blocked(false); }
 
 void ImportImageWidget::setVisible(bool visible) {
     if (visible && piece_name_list->count() > 0)
@@ -349,12 +352,7 @@ PiecePtr ImportImageWidget::_piece_from_candidate(candidate& c) {
     auto image = std::make_shared<NdArray>(lib::imread(path));
     auto piece = std::make_shared<Piece>(std::move(image), path, path_id(path), state);
     if (OutlineEntry* entry = piece->tree_entry()) entry->setText(0, last_component(QString::fromStdString(path)));
-    piece->set_xy_pixel_size(pixel_size_for_piece(c.px_size));
-    piece->set_animal(c.animal);
-    piece->set_relative_order(c.piece_order.value_or(piece->relative_order));
-    piece->set_stain_labels(c.stains);
-    piece->set_microscopy_type(c.microscope);
-    piece->set_microscopy_zoom(c.zoom);
+    apply_metadata(*piece, c);
     c.from_piece = true;
     return piece;
 }
@@ -381,7 +379,7 @@ candidate ImportImageWidget::_candidate_from_fields() const {
     candidate c;
     int row = piece_name_list->currentRow();
     bool listed = row >= 0 && static_cast<std::size_t>(row) < candidate_pieces.size();
-    if (listed) c.filename = candidate_pieces[static_cast<std::size_t>(row)].filename;
+    c.filename = listed ? candidate_pieces[static_cast<std::size_t>(row)].filename : std::nullopt;
     c.px_size = px_size_input->value();
     c.animal = animal_selector->currentText().toStdString();
     c.piece_order = piece_ordering_input->value();
@@ -443,10 +441,7 @@ void ImportImageWidget::set_state(std::shared_ptr<Cochlea> state_) {
 }
 
 void ImportImageWidget::create_candidates_from_cochlea(const std::shared_ptr<Cochlea>& cochlea) {
-    std::vector<PiecePtr> pieces;
-    if (cochlea)
-        for (const auto& node : cochlea->children.values())
-            if (auto piece = std::dynamic_pointer_cast<Piece>(node)) pieces.push_back(std::move(piece));
+    std::vector<PiecePtr> pieces = pieces_of(cochlea);
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const PiecePtr& a, const PiecePtr& b) { return a->relative_order < b->relative_order; });
     std::size_t made = 0;
@@ -493,7 +488,7 @@ void ImportImageWidget::update_piece_order() {
         candidate_pieces.erase(candidate_pieces.begin() + index);
         candidate_pieces.insert(candidate_pieces.begin() + target, std::move(moving));
     }
-    for (std::size_t i = 0; i < candidate_pieces.size(); ++i) candidate_pieces[i].piece_order = static_cast<std::int64_t>(i);
+    renumber(candidate_pieces);
     _populate_fields_from_candidate(candidate_pieces[static_cast<std::size_t>(target)]);
     refresh_list();
     piece_name_list->setCurrentRow(target, QItemSelectionModel::ClearAndSelect);
@@ -520,14 +515,6 @@ std::vector<candidate>& ImportImageWidget::_swap(std::vector<candidate>& array, 
 
 // ---- actions ------------------------------------------------------------------------------
 
-std::vector<PiecePtr> ImportImageWidget::pieces_of_state() const {
-    std::vector<PiecePtr> out;
-    if (!state) return out;
-    for (const auto& node : state->children.values())
-        if (auto piece = std::dynamic_pointer_cast<Piece>(node)) out.push_back(std::move(piece));
-    return out;
-}
-
 // A path joins the list only once, only as an existing file, and never as the file of a
 // piece of the cochlea: its piece would get that piece's id and replace it.
 bool ImportImageWidget::admissible(const QString& path) const {
@@ -535,7 +522,7 @@ bool ImportImageWidget::admissible(const QString& path) const {
     const std::string p = path.toStdString();
     for (const auto& c : candidate_pieces)
         if (c.filename && *c.filename == p) return false;
-    for (const auto& piece : pieces_of_state())
+    for (const auto& piece : pieces_of(state))
         if (piece->filename == p) return false;
     return true;
 }
@@ -584,7 +571,7 @@ void ImportImageWidget::delete_candidate() {
                            "This action cannot be undone.")) {
                 return;
             }
-            for (const auto& piece : pieces_of_state())
+            for (const auto& piece : pieces_of(state))
                 if (piece->filename == filename) {
                     Q_EMIT pieceRemoved(piece);
                     break;
@@ -600,7 +587,7 @@ void ImportImageWidget::delete_candidate() {
         }
     }
     set_order_maximum();
-    for (std::size_t i = 0; i < candidate_pieces.size(); ++i) candidate_pieces[i].piece_order = static_cast<std::int64_t>(i);
+    renumber(candidate_pieces);
     if (!candidate_pieces.empty()) {
         index = std::clamp(index - 1, 0, static_cast<int>(candidate_pieces.size()) - 1);
         const candidate& shown = candidate_pieces[static_cast<std::size_t>(index)];
@@ -621,7 +608,7 @@ void ImportImageWidget::clear_all() {
             return;
         }
         std::vector<PiecePtr> doomed;
-        const std::vector<PiecePtr> pieces = pieces_of_state();
+        const std::vector<PiecePtr> pieces = pieces_of(state);
         for (const auto& c : candidate_pieces)
             for (const auto& piece : pieces)
                 if (c.filename && piece->filename == *c.filename &&
@@ -644,17 +631,12 @@ void ImportImageWidget::clear_all() {
 
 void ImportImageWidget::update_pieces_from_candidates() {
     // Snapshots: a receiver of updatedState may change the list or the cochlea.
-    const std::vector<PiecePtr> pieces = pieces_of_state();
+    const std::vector<PiecePtr> pieces = pieces_of(state);
     const std::vector<candidate> candidates = candidate_pieces;
     for (const auto& piece : pieces)
         for (const auto& c : candidates) {
             if (!c.filename || *c.filename != piece->filename) continue;
-            piece->set_xy_pixel_size(pixel_size_for_piece(c.px_size));
-            piece->set_animal(c.animal);
-            piece->set_relative_order(c.piece_order.value_or(piece->relative_order));
-            piece->set_stain_labels(c.stains);
-            piece->set_microscopy_type(c.microscope);
-            piece->set_microscopy_zoom(c.zoom);
+            apply_metadata(*piece, c);
             Q_EMIT updatedState();
         }
 }
@@ -711,7 +693,7 @@ void ImportImageWidget::removedElsewhere(PiecePtr piece) {
         QSignalBlocker block(piece_name_list);
         drop_row(item);
     }
-    for (std::size_t i = 0; i < candidate_pieces.size(); ++i) candidate_pieces[i].piece_order = static_cast<std::int64_t>(i);
+    renumber(candidate_pieces);
     refresh_list();
     set_order_maximum();
     show_row_or_default();
@@ -741,6 +723,16 @@ void ImportImageWidget::show_row_or_default() {
         piece_name_list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
     }
     onItemChange(row);
+}
+
+// Blocks or unblocks the signals of the list, of every button but APPLY TO ALL and of the
+// fields, in this order; the calls do not nest.
+void ImportImageWidget::set_slots_blocked(bool blocked) {
+    for (QObject* w : std::initializer_list<QObject*>{
+             piece_name_list, add_piece_button, remove_all_button, remove_piece_button, import_button, cancel_button,
+             update_button, px_size_input, piece_ordering_input, animal_selector, red_channel_label,
+             green_channel_label, blue_channel_label, microscopy_selector, zoom_selector})
+        w->blockSignals(blocked);
 }
 
 // Takes a dropped candidate's row out of the list and deletes it.

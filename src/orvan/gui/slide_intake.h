@@ -31,13 +31,16 @@ class Piece;
 
 namespace orvan::gui {
 
-// The dialog's record of one image file, keys in their fixed order.
+// The dialog's record of one image file, keys in their fixed order. A default-built record
+// is the dialog's template for new files (`default_candidate`).
 struct candidate {
-    std::optional<std::string> filename;  // full path; unset only when read from the fields of an empty list
-    Value px_size = 288;                  // nm per pixel: an integer, a real, or anything else while unset
+    // Full path; empty in the template, unset only when read from the fields of an empty list.
+    std::optional<std::string> filename = std::string();
+    Value px_size = 288;  // nm per pixel: an integer, a real, or anything else while unset
     std::string animal = "Mouse";
     std::optional<std::int64_t> piece_order;  // 0 at the base
-    Value stains;                             // {"red", "green", "blue"}: texts
+    // {"red", "green", "blue"}: texts
+    Value stains = Value::object({{"red", "Unspecified"}, {"green", "Unspecified"}, {"blue", "Unspecified"}});
     std::string microscope = "Unspecified";
     std::string zoom = "Unspecified";
     QListWidgetItem* list_item = nullptr;  // the file's row; the list widget owns it while it is listed
@@ -152,7 +155,7 @@ private:
     void set_order_maximum();
     void show_row_or_default();
     void drop_row(QListWidgetItem* item);
-    std::vector<std::shared_ptr<state::Piece>> pieces_of_state() const;
+    void set_slots_blocked(bool blocked);
 };
 
 // A caption beside a one-line entry for a signed whole number (at most seven digits and
