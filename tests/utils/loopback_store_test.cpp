@@ -1,22 +1,31 @@
 // The loopback key-value store of the process group: its operations, a get that waits
-// for another member's set, timeouts, and frames it refuses.
+// for another member's set, timeouts, frames it refuses, and peers that would flood it.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "orvan/core/errors.h"
+#include "orvan/core/pytext.h"
 #include "orvan/utils/distributed.h"
 #include "orvan/utils/loopback_store.h"
+#include "orvan/utils/spawn.h"
+#include "orvan/utils/store_table.h"
+#include "run_self.h"
 
+using orvan::utils::encode_frame;
 using orvan::utils::LoopbackStore;
 
 namespace {
@@ -25,14 +34,25 @@ std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end
 
 constexpr std::chrono::milliseconds kLong{60000};
 
-// A raw connection to the store that sends `frame` and reports whether the store hung up.
-bool store_hangs_up_on(std::uint16_t port, const std::string& frame) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+std::uint16_t free_port() { return static_cast<std::uint16_t>(std::stoi(orvan::utils::find_free_port())); }
+
+// Connects `fd` to the store; receives and sends give up after 30 s, which bounds a
+// test should the store neither answer nor hang up.
+bool connect_raw(int fd, std::uint16_t port) {
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+// A raw connection to the store that sends `frame` and reports whether the store hung up.
+bool store_hangs_up_on(std::uint16_t port, const std::string& frame) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_TRUE(connect_raw(fd, port));
     EXPECT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
     char c;
     ssize_t n = recv(fd, &c, 1, 0);  // blocks until the store answers or closes
@@ -43,7 +63,7 @@ bool store_hangs_up_on(std::uint16_t port, const std::string& frame) {
 }  // namespace
 
 TEST(LoopbackStore, OperationsAcrossMembers) {
-    auto port = static_cast<std::uint16_t>(std::stoi(orvan::utils::find_free_port()));
+    auto port = free_port();
     auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
     auto member = c10::make_intrusive<LoopbackStore>(port, false, kLong);
 
@@ -73,7 +93,7 @@ TEST(LoopbackStore, OperationsAcrossMembers) {
 }
 
 TEST(LoopbackStore, RefusesOversizedAndMalformedFrames) {
-    auto port = static_cast<std::uint16_t>(std::stoi(orvan::utils::find_free_port()));
+    auto port = free_port();
     auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
     auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
     EXPECT_TRUE(store_hangs_up_on(port, u32(0xFFFFFFFFu)));
@@ -86,25 +106,18 @@ TEST(LoopbackStore, RefusesOversizedAndMalformedFrames) {
 }
 
 TEST(LoopbackStore, ASecondServerOnThePortIsRefused) {
-    auto port = static_cast<std::uint16_t>(std::stoi(orvan::utils::find_free_port()));
+    auto port = free_port();
     auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
     EXPECT_THROW(c10::make_intrusive<LoopbackStore>(port, true, std::chrono::milliseconds(100)), orvan::RuntimeError);
     EXPECT_EQ(server->add("still", 1), 1);
 }
 
 TEST(LoopbackStore, HangsUpOnAPeerThatFloodsAWaitingLink) {
-    auto port = static_cast<std::uint16_t>(std::stoi(orvan::utils::find_free_port()));
+    auto port = free_port();
     auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
     auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval limit{30, 0};  // bounds the test should the store keep reading
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ASSERT_TRUE(connect_raw(fd, port));
     // A wait for a key nobody sets, then far more than one frame behind it.
     std::string wait = u32(4) + "wait" + u32(5) + "never";
     wait = u32(static_cast<std::uint32_t>(wait.size())) + wait;
@@ -119,4 +132,112 @@ TEST(LoopbackStore, HangsUpOnAPeerThatFloodsAWaitingLink) {
     close(fd);
     server->set("k", bytes("v"));
     EXPECT_EQ(server->get("k"), bytes("v"));
+}
+
+TEST(LoopbackStore, AddThatWouldOverflowIsRefusedAndKeepsTheValue) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t start, delta;
+    };
+    const Case cases[] = {{kMax, 1}, {kMax, kMax}, {kMin, -1}, {kMin, kMin}, {-2, kMin}};
+    auto port = free_port();
+    auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
+    auto member = c10::make_intrusive<LoopbackStore>(port, false, kLong);
+    for (const Case& c : cases) {
+        std::string key = "n" + orvan::py::repr(c.start) + orvan::py::repr(c.delta);
+        SCOPED_TRACE(key);
+        ASSERT_EQ(member->add(key, c.start), c.start);
+        try {
+            member->add(key, c.delta);
+            ADD_FAILURE() << "no error";
+        } catch (const orvan::RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()), "store: adding " + orvan::py::repr(c.delta) + " to the value of " +
+                                                 orvan::py::repr(key) + " overflows a 64-bit integer");
+        }
+        EXPECT_EQ(member->get(key), bytes(orvan::py::repr(c.start)));
+    }
+    EXPECT_EQ(member->add("edge", kMax), kMax);  // up to the limit is fine
+    EXPECT_EQ(server->add("edge", kMin), -1);
+}
+
+TEST(LoopbackStore, DropsALinkThatSendsWithoutReadingItsReplies) {
+    auto port = free_port();
+    auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
+    auto member = c10::make_intrusive<LoopbackStore>(port, false, kLong);
+    const std::string big(1 << 20, 'v');
+    server->set("big", bytes(big));
+    // 200 gets of a 1 MiB value in one send: 200 MiB of replies for the server to hold.
+    constexpr int kGets = 200;
+    std::string gets;
+    for (int i = 0; i < kGets; ++i) gets += encode_frame({"get", "big"});
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_TRUE(connect_raw(fd, port));
+    ASSERT_EQ(send(fd, gets.data(), gets.size(), MSG_NOSIGNAL), static_cast<ssize_t>(gets.size()));
+    // Only what the server sent before it gave up arrives, then the end of the link.
+    std::size_t got = 0;
+    std::string buf(1 << 16, '\0');
+    ssize_t n;
+    while ((n = recv(fd, buf.data(), buf.size(), 0)) > 0) got += static_cast<std::size_t>(n);
+    int e = errno;
+    close(fd);
+    EXPECT_TRUE(n == 0 || e == ECONNRESET) << n << " " << std::strerror(e);
+    EXPECT_LT(got, std::size_t{kGets} * big.size());
+    EXPECT_EQ(member->get("big"), bytes(big));
+    EXPECT_EQ(member->add("n", 1), 1);
+}
+
+namespace {
+
+// Lowers this process's descriptor limit, fills the table and checks that the store
+// neither spins on the connection it cannot accept nor stops accepting for good. While
+// the table is full only raw links talk to the store: the sanitizers' own checks need
+// descriptors.
+const bool full_table_worker = [] {
+    orvan::utils::register_worker("test.store_full_table", [](int, const std::vector<std::string>&) {
+        auto fail = [](const std::string& why) { throw orvan::RuntimeError(why); };
+        auto port = free_port();
+        auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
+        auto served = [](int fd) {
+            std::string frame = encode_frame({"num_keys"}), want = encode_frame({"ok", "0"});
+            std::string got(want.size(), '\0');
+            return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size()) &&
+                   recv(fd, got.data(), got.size(), MSG_WAITALL) == static_cast<ssize_t>(got.size()) && got == want;
+        };
+        int member = socket(AF_INET, SOCK_STREAM, 0);
+        if (!connect_raw(member, port) || !served(member)) fail("the store did not serve");
+        rlimit lim{};
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 256);
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) fail("setrlimit failed");
+        int waiting = socket(AF_INET, SOCK_STREAM, 0);  // made while descriptors are left
+        std::vector<int> fillers;
+        for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(f);
+        if (errno != EMFILE || fillers.empty()) fail("the descriptor table did not fill");
+        // The kernel completes the connection; the server cannot take it off the queue.
+        if (!connect_raw(waiting, port)) fail("connect failed");
+        std::uint64_t before = server->server_wakeups();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::uint64_t woken = server->server_wakeups() - before;
+        bool member_served = served(member);
+        close(fillers.back());  // freed elsewhere in the process: no link closes
+        fillers.pop_back();
+        bool accepted = served(waiting);
+        for (int f : fillers) close(f);
+        std::printf("woken %llu times while full\n", static_cast<unsigned long long>(woken));
+        if (woken > 30) fail("the serving loop spins on a full descriptor table");
+        if (!member_served) fail("a member's link stopped working");
+        if (!accepted) fail("the store did not accept once a descriptor was free");
+        std::puts("served");
+    });
+    return true;
+}();
+
+}  // namespace
+
+TEST(LoopbackStore, AFullDescriptorTableNeitherSpinsNorStopsAccepting) {
+    ASSERT_TRUE(full_table_worker);
+    auto r = run_self::worker("test.store_full_table", 0);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("served"), std::string::npos) << r.out << r.err;
 }

@@ -8,49 +8,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
+#include "orvan/utils/store_table.h"
 
 namespace orvan::utils {
 
 namespace {
-
-// A frame is a little-endian u32 byte count and that many bytes: a list of fields, each
-// a u32 count and its bytes. Requests name the operation in field 0; replies start with
-// "ok" or "error".
-constexpr std::uint32_t kMaxFrame = 64u << 20;
-
-std::string encode(const std::vector<std::string>& fields) {
-    std::string body;
-    for (const std::string& f : fields) {
-        auto n = static_cast<std::uint32_t>(f.size());
-        body.append(reinterpret_cast<const char*>(&n), 4);
-        body += f;
-    }
-    auto n = static_cast<std::uint32_t>(body.size());
-    return std::string(reinterpret_cast<const char*>(&n), 4) + body;
-}
-
-// Fields of a frame body; false when the counts overrun it.
-bool decode(const std::string& body, std::vector<std::string>& fields) {
-    fields.clear();
-    std::size_t at = 0;
-    while (at < body.size()) {
-        if (body.size() - at < 4) return false;
-        std::uint32_t n;
-        std::memcpy(&n, body.data() + at, 4);
-        at += 4;
-        if (n > body.size() - at) return false;
-        fields.emplace_back(body.substr(at, n));
-        at += n;
-    }
-    return true;
-}
 
 std::string bytes_text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 std::vector<std::uint8_t> text_bytes(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
@@ -64,6 +35,9 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 [[noreturn]] void sys_error(const std::string& what) { throw RuntimeError(what + ": " + std::strerror(errno)); }
+
+// How long the listener rests when the descriptor table is full and no link has closed.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 }  // namespace
 
@@ -95,67 +69,80 @@ public:
         while (write(wake_[1], &c, 1) < 0 && errno == EINTR) {
         }
         thread_.join();
-        for (auto& [fd, client] : clients_) close(fd);
+        for (int fd : links_) close(fd);
         close(listen_);
         close(wake_[0]);
         close(wake_[1]);
     }
 
-private:
-    struct Client {
-        std::string in, out;
-        // A get or wait that waits for keys.
-        bool pending = false;
-        std::vector<std::string> request;
-    };
+    std::uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
 
+private:
     void loop() {
+        using Clock = std::chrono::steady_clock;
         while (true) {
-            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
-            for (auto& [fd, c] : clients_)
-                fds.push_back({fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-            if (poll(fds.data(), fds.size(), -1) < 0) {
+            int wait_ms = -1;
+            if (!accepting_) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(retry_at_ - Clock::now()).count();
+                if (left <= 0) accepting_ = true;
+                else wait_ms = static_cast<int>(left);
+            }
+            // A negative descriptor is left out by poll: the listener rests while the
+            // table is full.
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {accepting_ ? listen_ : -1, POLLIN, 0}};
+            for (int fd : links_)
+                fds.push_back({fd, static_cast<short>(POLLIN | (table_.unsent(fd).empty() ? 0 : POLLOUT)), 0});
+            int ready = poll(fds.data(), fds.size(), wait_ms);
+            wakeups_.fetch_add(1, std::memory_order_relaxed);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
             if (fds[0].revents) return;
-            if (fds[1].revents & POLLIN) {
-                int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd >= 0) clients_[fd];
-            }
-            std::vector<int> dead;
+            if (fds[1].revents & POLLIN) accept_link();
+            std::set<int> dead;
             for (std::size_t k = 2; k < fds.size(); ++k) {
                 int fd = fds[k].fd;
-                Client& c = clients_[fd];
-                if (fds[k].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                    if (!(fds[k].revents & POLLIN)) {
-                        dead.push_back(fd);
-                        continue;
-                    }
-                }
-                if ((fds[k].revents & POLLOUT) && !flush(fd, c)) {
-                    dead.push_back(fd);
-                    continue;
-                }
-                if ((fds[k].revents & POLLIN) && !receive(fd, c)) dead.push_back(fd);
+                short ev = fds[k].revents;
+                bool gone = (ev & (POLLERR | POLLHUP | POLLNVAL)) && !(ev & POLLIN);
+                if (gone || ((ev & POLLOUT) && !flush(fd)) || ((ev & POLLIN) && !receive(fd))) dead.insert(fd);
             }
+            // Links that a set answered can overrun their bound too.
+            for (int fd : table_.take_broken()) dead.insert(fd);
             for (int fd : dead) {
                 close(fd);
-                clients_.erase(fd);
+                table_.close(fd);
+                links_.erase(fd);
+                accepting_ = true;  // a descriptor is free again
             }
         }
     }
 
-    bool flush(int fd, Client& c) {
-        while (!c.out.empty()) {
-            ssize_t n = send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+    void accept_link() {
+        int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            links_.insert(fd);
+            table_.open(fd);
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The connection stays queued and the listener readable: polling it again
+            // would return at once. Rest it until a link closes, or for a pause in case
+            // the descriptors free up elsewhere in the process.
+            accepting_ = false;
+            retry_at_ = std::chrono::steady_clock::now() + kAcceptPause;
+        }
+    }
+
+    bool flush(int fd) {
+        std::string& out = table_.unsent(fd);
+        while (!out.empty()) {
+            ssize_t n = send(fd, out.data(), out.size(), MSG_NOSIGNAL);
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            c.out.erase(0, static_cast<std::size_t>(n));
+            out.erase(0, static_cast<std::size_t>(n));
         }
         return true;
     }
 
-    bool receive(int fd, Client& c) {
+    bool receive(int fd) {
         char buf[65536];
         while (true) {
             ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -165,124 +152,18 @@ private:
                 if (errno == EINTR) continue;
                 return false;
             }
-            c.in.append(buf, static_cast<std::size_t>(n));
-            // A member sends one request and waits for its reply: more than one whole
-            // frame unread is a peer flooding the server's memory.
-            if (c.in.size() > std::size_t{kMaxFrame} + 4) return false;
+            if (!table_.receive(fd, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
         }
-        return process_frames(c) && flush(fd, c);
-    }
-
-    // Handles the complete frames read so far; stops at a waiting get or wait, whose
-    // later requests stay queued. False on an oversized or malformed frame.
-    bool process_frames(Client& c) {
-        while (c.in.size() >= 4 && !c.pending) {
-            std::uint32_t len;
-            std::memcpy(&len, c.in.data(), 4);
-            if (len > kMaxFrame) return false;
-            if (c.in.size() - 4 < len) break;
-            std::vector<std::string> request;
-            bool ok = decode(c.in.substr(4, len), request);
-            c.in.erase(0, 4 + static_cast<std::size_t>(len));
-            if (!ok || request.empty()) return false;
-            handle(c, std::move(request));
-        }
-        return true;
-    }
-
-    bool has_all(const std::vector<std::string>& keys, std::size_t from) const {
-        for (std::size_t i = from; i < keys.size(); ++i)
-            if (!data_.count(keys[i])) return false;
-        return true;
-    }
-
-    void reply(Client& c, const std::vector<std::string>& fields) { c.out += encode(fields); }
-
-    void handle(Client& c, std::vector<std::string> r) {
-        const std::string& op = r[0];
-        auto arity = [&](std::size_t n) {
-            if (r.size() == n) return true;
-            reply(c, {"error", "malformed request"});
-            return false;
-        };
-        if (op == "set") {
-            if (!arity(3)) return;
-            data_[r[1]] = r[2];
-            reply(c, {"ok"});
-            wake_waiters();
-        } else if (op == "get" || op == "wait") {
-            if (op == "get" && !arity(2)) return;
-            if (has_all(r, 1)) {
-                answer_wait(c, r);
-            } else {
-                c.pending = true;
-                c.request = std::move(r);
-            }
-        } else if (op == "add") {
-            if (!arity(3)) return;
-            std::int64_t v = 0, delta = 0;
-            auto it = data_.find(r[1]);
-            try {
-                if (it != data_.end()) v = std::stoll(it->second);
-                delta = std::stoll(r[2]);
-            } catch (const std::exception&) {
-                reply(c, {"error", "the value of " + py::repr(r[1]) + " is not an integer"});
-                return;
-            }
-            v += delta;
-            data_[r[1]] = py::repr(v);
-            reply(c, {"ok", py::repr(v)});
-            wake_waiters();
-        } else if (op == "compare_set") {
-            if (!arity(4)) return;
-            auto it = data_.find(r[1]);
-            if (it == data_.end()) {
-                if (r[2].empty()) {
-                    data_[r[1]] = r[3];
-                    reply(c, {"ok", r[3]});
-                    wake_waiters();
-                } else {
-                    reply(c, {"ok", r[2]});
-                }
-            } else if (it->second == r[2]) {
-                it->second = r[3];
-                reply(c, {"ok", r[3]});
-                wake_waiters();
-            } else {
-                reply(c, {"ok", it->second});
-            }
-        } else if (op == "delete") {
-            if (!arity(2)) return;
-            reply(c, {"ok", data_.erase(r[1]) ? "1" : "0"});
-        } else if (op == "check") {
-            reply(c, {"ok", has_all(r, 1) ? "1" : "0"});
-        } else if (op == "num_keys") {
-            reply(c, {"ok", py::repr(static_cast<std::int64_t>(data_.size()))});
-        } else {
-            reply(c, {"error", "unknown operation " + py::repr(op)});
-        }
-    }
-
-    void answer_wait(Client& c, const std::vector<std::string>& r) {
-        if (r[0] == "get") reply(c, {"ok", data_[r[1]]});
-        else reply(c, {"ok"});
-    }
-
-    void wake_waiters() {
-        for (auto& [fd, c] : clients_) {
-            if (!c.pending || !has_all(c.request, 1)) continue;
-            answer_wait(c, c.request);
-            c.pending = false;
-            c.request.clear();
-            // A malformed queued frame is dropped; the link goes at its next read.
-            process_frames(c);
-        }
+        return flush(fd);
     }
 
     int listen_ = -1;
     int wake_[2] = {-1, -1};
-    std::map<int, Client> clients_;
-    std::map<std::string, std::string> data_;
+    std::set<int> links_;
+    StoreTable table_;
+    bool accepting_ = true;
+    std::chrono::steady_clock::time_point retry_at_;
+    std::atomic<std::uint64_t> wakeups_{0};
     std::thread thread_;
 };
 
@@ -309,6 +190,8 @@ LoopbackStore::LoopbackStore(std::uint16_t port, bool serve, std::chrono::millis
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+std::uint64_t LoopbackStore::server_wakeups() const { return server_ ? server_->wakeups() : 0; }
+
 LoopbackStore::~LoopbackStore() {
     if (fd_ >= 0) close(fd_);
     server_.reset();
@@ -325,7 +208,7 @@ std::vector<std::string> LoopbackStore::call(const std::vector<std::string>& req
         fd_ = -1;
         throw RuntimeError(why);
     };
-    std::string frame = encode(request);
+    std::string frame = encode_frame(request);
     std::size_t sent = 0;
     while (sent < frame.size()) {
         ssize_t n = send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -360,11 +243,11 @@ std::vector<std::string> LoopbackStore::call(const std::vector<std::string>& req
     };
     std::uint32_t len;
     read_exact(reinterpret_cast<char*>(&len), 4);
-    if (len > kMaxFrame) broken("the store sent an oversized frame");
+    if (len > kMaxStoreFrame) broken("the store sent an oversized frame");
     std::string body(len, '\0');
     read_exact(body.data(), len);
     std::vector<std::string> reply;
-    if (!decode(body, reply) || reply.empty()) broken("the store sent a malformed frame");
+    if (!decode_frame(body, reply) || reply.empty()) broken("the store sent a malformed frame");
     if (reply[0] != "ok") throw RuntimeError("store: " + (reply.size() > 1 ? reply[1] : std::string("error")));
     return reply;
 }

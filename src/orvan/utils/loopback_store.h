@@ -3,6 +3,7 @@
 // Rank 0 serves it on 127.0.0.1 only (LibTorch 1.13's TCPStore listens on every
 // interface and authenticates nobody); every member, rank 0 included, is a client.
 // Frames are length-checked on both sides; gets and waits block up to the timeout.
+// The table of keys and the frames live in store_table.h.
 
 #include <torch/csrc/distributed/c10d/Store.hpp>
 
@@ -34,6 +35,10 @@ public:
     std::int64_t getNumKeys() override;
     void wait(const std::vector<std::string>& keys) override;
     void wait(const std::vector<std::string>& keys, const std::chrono::milliseconds& timeout) override;
+
+    // How often the serving loop has woken (0 on a member that does not serve): a loop
+    // that spins shows here, without timing it.
+    std::uint64_t server_wakeups() const;
 
 private:
     std::vector<std::string> call(const std::vector<std::string>& request, std::chrono::milliseconds timeout);
