@@ -347,35 +347,20 @@ void ARBViewerWidget::update_peak_widgets_on_resize() {
 void ARBViewerWidget::resizeEvent(QResizeEvent*) {
     // Each marker on its own: one that cannot be placed hides, the rest still move.
     for (PointWidget* marker : peak_widgets) {
-        try {
-            marker->move_to_init_position();
-        } catch (const std::exception& e) {
-            marker->hide();
-            qWarning("peak marker: %s: %s", error_kind(e), e.what());
-        }
+        if (!guarded_with_kind("peak marker", [&] { marker->move_to_init_position(); })) marker->hide();
     }
-    try {
-        reset_drag_widget_positions();
-    } catch (const std::exception& e) {
-        qWarning("trace handles: %s: %s", error_kind(e), e.what());
-    }
+    guarded_with_kind("trace handles", [&] { reset_drag_widget_positions(); });
 }
 
 void ARBViewerWidget::paintEvent(QPaintEvent*) {
     painter.begin(this);
     if (experiment) {
         const std::pair<const char*, void (ARBViewerWidget::*)()> steps[] = {
-            {"traces", &ARBViewerWidget::_paint_waveforms},
-            {"time axis", &ARBViewerWidget::_paint_axes},
-            {"frequency", &ARBViewerWidget::_paint_freq},
-            {"threshold hint", &ARBViewerWidget::_paint_response_thr_hint}};
-        for (const auto& [name, step] : steps) {
-            try {
-                (this->*step)();
-            } catch (const std::exception& e) {
-                qWarning("ABR viewer, %s: %s: %s", name, error_kind(e), e.what());
-            }
-        }
+            {"ABR viewer, traces", &ARBViewerWidget::_paint_waveforms},
+            {"ABR viewer, time axis", &ARBViewerWidget::_paint_axes},
+            {"ABR viewer, frequency", &ARBViewerWidget::_paint_freq},
+            {"ABR viewer, threshold hint", &ARBViewerWidget::_paint_response_thr_hint}};
+        for (const auto& [where, step] : steps) guarded_with_kind(where, [&] { (this->*step)(); });
     }
     painter.end();
 }
