@@ -356,9 +356,10 @@ TEST(LevelChart, StripesOnlyWithNoBoxChecked) {
     for (QCheckBox* box : c.chart.checkbox) box->click();
     const QImage img = c.shot();
     EXPECT_GT(striped(img), 200);
-    // stripes are red (255, 0, 0, 160) and white at alpha 160 over white
-    EXPECT_TRUE(near(img.pixelColor(120, 60), QColor(255, 95, 95), 12) ||
-                near(img.pixelColor(120, 60), kWhite, 12) || img.pixelColor(120, 60).red() == 255);
+    // stripes are red (255, 0, 0, 160) and white at alpha 160 over white: (120, 60) lies
+    // on the middle of a red one, (140, 60) on the middle of the white one after it
+    EXPECT_TRUE(pixel_is(img, 120, 60, over_white(QColor(255, 0, 0), 160), 12));
+    EXPECT_TRUE(pixel_is(img, 140, 60, kWhite, 12));
     c.chart.checkbox[0]->click();
     EXPECT_EQ(striped(c.shot()), 0);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/captured_warnings.h"
 #include "orvan/core/errors.h"
 #include "orvan/core/value.h"
 #include "orvan/gui/paint_prefs.h"
@@ -365,7 +366,9 @@ TEST(PaintPrefs, FailingDialogDoesNotEscapeTheClick) {
         throw std::runtime_error("no display");
     };
     hooks.install();
+    orvan::test::CapturedWarnings warnings;
     EXPECT_NO_THROW(panel.ohc_color->click());
+    EXPECT_EQ(warnings.texts(), QStringList{"PaintPrefs OHC colour failed: no display"});
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(panel.get_style_dict().dump(), kDefault);
 }

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <optional>
 
+#include "common/captured_warnings.h"
 #include "common/recording_paint_engine.h"
 #include "orvan/core/errors.h"
 #include "orvan/core/warn.h"
@@ -689,11 +690,18 @@ TEST(TraceScope, GuardedCases) {
     gone.reset();
     const QPoint at = orphan->pos();
     const QPoint g = orphan->mapToGlobal(QPoint(10, 10));
-    EXPECT_NO_THROW({
-        press(orphan, g);
-        drag(orphan, g + QPoint(30, 0));
-        v->resize(500, 500);
-    });
+    {
+        orvan::test::CapturedWarnings warnings;
+        EXPECT_NO_THROW({
+            press(orphan, g);
+            drag(orphan, g + QPoint(30, 0));
+            v->resize(500, 500);
+        });
+        const QString gone_text = "the waveform at 80 dB has no experiment";
+        EXPECT_EQ(warnings.texts(), (QStringList{"peak marker drag failed: " + gone_text,
+                                                 "peak marker: RuntimeError: " + gone_text,
+                                                 "peak marker: RuntimeError: " + gone_text}));
+    }
     EXPECT_EQ(orphan->pos(), at);
     EXPECT_FALSE(orphan->isVisible());
 

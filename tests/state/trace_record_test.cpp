@@ -138,6 +138,7 @@ TEST(ABRExperiment, NormalizationFactorAndAverageLength) {
         {"one empty trace", {{}}, -kInf, 0.0},
         {"unequal traces", {{1.0, 5.0, -3.0}, {-2.0}, {}}, 5.0, 4.0 / 3.0},
         {"all negative", {{-4.0, -1.5}, {-3.0, -2.0, -9.0}}, -1.5, 2.5},
+        {"a trace with a NaN sample is passed over", {{1.0, kNaN, 10.0}, {3.0}}, 3.0, 2.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -628,6 +629,53 @@ TEST(ABRWaveformDraw, FactorFallbacksAndTheFlip) {
             EXPECT_DOUBLE_EQ(path.points[i].y(), 50.0 + (-c.data[i]) / c.used * 0.3 * 200.0) << i;
         }
     }
+}
+
+TEST(ABRWaveformDraw, OwnLargestSampleIsNaNWithANaNSample) {
+    // The fallback takes the trace's largest sample by the experiment's rule (numpy's max).
+    auto e = experiment();
+    auto w = add(e, Number(70), {1.0, kNaN, 4.0});
+    for (const std::optional<double> factor : {std::optional<double>{}, std::optional<double>{0.0}}) {
+        EXPECT_TRUE(std::isnan(w->geometry(300, 200, 0, 50, factor).factor));
+    }
+}
+
+TEST(TraceGeometry, MarkersShareTheDrawingsLayout) {
+    // 1000 x 600, 201 samples, 6 traces: pad 50, spacing 5 * x_scale, 100 px per trace.
+    auto e = experiment();
+    auto w = add(e, Number(70), ramp(201, 3.0));
+    for (int k = 0; k < 5; ++k) add(e, Number(60 - k), ramp(201));
+    w->offset = 7.0;
+    const double norm = e->get_normalization_factor();
+    for (const double x_scale : {1.0, 0.5}) {
+        SCOPED_TRACE(x_scale);
+        w->x_scale = x_scale;
+        const TraceGeometry g = w->geometry(1000, 600, 0.0, 100.0, norm);
+        const double dx = 1000.0 / 200 * x_scale;
+        EXPECT_EQ(g.dx(), dx);
+        for (const std::size_t i : {0u, 3u, 117u, 200u}) {
+            const double index = static_cast<double>(i);
+            EXPECT_EQ(g.marker_x(index), index * dx + 50.0);
+            EXPECT_DOUBLE_EQ(g.marker_x(index), g.x(i));
+            EXPECT_EQ(g.sample_at(g.marker_x(index)), i);
+        }
+        for (const double v : {-norm, 0.0, 1.25}) {
+            EXPECT_EQ(g.marker_y(v), v / norm * 0.3 * 600 / 6 + 100.0 + 7.0);
+            EXPECT_DOUBLE_EQ(g.marker_y(v), g.y(v));
+        }
+        EXPECT_EQ(g.marker_y(-norm), 77.0);
+    }
+    // The sample under a point: half to even, clamped, nothing for NaN or no samples.
+    struct Case {
+        double x;
+        std::size_t sample;
+    };
+    const TraceGeometry g = TraceGeometry::across(1000, 201, 1.0);
+    for (const Case c : {Case{63, 3}, Case{62.5, 2}, Case{67.5, 4}, Case{-1e9, 0}, Case{1e9, 200}, Case{kNaN, 0}}) {
+        EXPECT_EQ(g.sample_at(c.x), c.sample) << c.x;
+    }
+    EXPECT_EQ(TraceGeometry::across(1000, 0, 1.0).sample_at(500), 0u);
+    EXPECT_EQ(TraceGeometry::across(1000, 1, 1.0).sample_at(500), 0u);
 }
 
 TEST(ABRWaveformDraw, UnderTwoSamplesPaintsNothingButStoresTheBaseline) {

@@ -12,6 +12,7 @@
 #include <QTreeWidgetItem>
 #include <deque>
 
+#include "common/captured_warnings.h"
 #include "orvan/widgets/dialogs.h"
 #include "orvan/widgets/path_chooser.h"
 
@@ -179,8 +180,11 @@ TEST(PathChooser, FailingDialogThroughAButtonIsReportedNotThrown) {
         throw std::runtime_error("dialog broke");
     };
     hooks.install();
+    orvan::test::CapturedWarnings warnings;
     EXPECT_NO_THROW(w.add_button->click());
     EXPECT_NO_THROW(w.add_folder_button->click());
+    EXPECT_EQ(warnings.texts(), (QStringList{"OPathChooserWidget::add_files failed: dialog broke",
+                                             "OPathChooserWidget::add_folder_files failed: dialog broke"}));
     EXPECT_THROW(w.add_files(), std::runtime_error);  // direct callers still see it
     EXPECT_TRUE(w.get_files().isEmpty());
 }

@@ -41,6 +41,15 @@ void move_truncated(QWidget* w, double x, double y) {
     w->update();
 }
 
+// A marker is 20 x 20: its top-left corner lies this far up and left of its point.
+constexpr double kMarkerHalf = 10;
+
+// The trace's layout in the viewer, amplitudes scaled by the experiment's normalisation
+// factor; the caller has checked that the trace has its baseline.
+state::TraceGeometry marker_layout(const QWidget& viewer, const ABRWaveform& w, const ABRExperiment& e) {
+    return w.geometry(viewer.width(), viewer.height(), 0.0, *w._y, e.get_normalization_factor());
+}
+
 QPen round_pen(const QColor& color, double width) {
     QPen pen(color);
     pen.setCapStyle(Qt::RoundCap);
@@ -113,15 +122,9 @@ state::TracePoints PointWidget::entries(bool inverted) const {
 }
 
 std::int64_t PointWidget::_waveform_index_from_global_position(double global_x) const {
-    const double centre = global_x + width() / 2;
     const double vw = parentWidget() ? parentWidget()->width() : 0;
-    const double pad = 0.05 * vw;
-    const auto n = static_cast<std::int64_t>(waveform->size());
-    const double dx = vw / static_cast<double>(n - 1) * waveform->x_scale;
-    const double r = std::nearbyint((centre - pad) / dx);
-    if (std::isnan(r) || r <= 0) return 0;
-    if (r >= static_cast<double>(n - 1)) return std::max<std::int64_t>(n - 1, 0);
-    return static_cast<std::int64_t>(r);
+    const auto g = state::TraceGeometry::across(vw, waveform->size(), waveform->x_scale);
+    return static_cast<std::int64_t>(g.sample_at(global_x + width() / 2));
 }
 
 bool PointWidget::move_to_init_position() {
@@ -145,17 +148,9 @@ bool PointWidget::move_to_init_position() {
         hide();
         return false;
     }
-    const double vw = viewer->width();
-    const double vh = viewer->height();
-    const double n = static_cast<double>(experiment->size());
-    const double norm =
-        waveform->geometry(vw, vh, 0.0, *waveform->_y, experiment->get_normalization_factor()).factor;
-    const double pad = 0.05 * vw;
-    const double dx = vw / static_cast<double>(n_samples - 1) * waveform->x_scale;
+    const state::TraceGeometry g = marker_layout(*viewer, *waveform, *experiment);
     const double index = std::nearbyint(time / 1000 * fs);
-    const double x = index * dx + pad - 10;
-    const double y = v / norm * waveform->y_scale * vh / n + *waveform->_y + waveform->offset - 10;
-    set_pos(x, y);
+    set_pos(g.marker_x(index) - kMarkerHalf, g.marker_y(v) - kMarkerHalf);
     placed_ = true;
     return true;
 }
@@ -180,27 +175,20 @@ void PointWidget::mouseMoveEvent(QMouseEvent* event) {
 
 void PointWidget::drag_to(const QPoint& global) {
     const QPoint delta = global - startPos;
-    const QWidget* viewer = parentWidget();
-    const double vw = viewer->width();
-    const double vh = viewer->height();
-    const double pad = 0.05 * vw;
-    double left = x() + static_cast<double>(delta.x());
-    left = std::min(left, vw - pad);
-    left = std::max(left, pad);
     const auto experiment = waveform->parent();
     if (waveform->size() < 2 || !waveform->_y) {
         startPos = global;
         return;
     }
-    const std::int64_t index = _waveform_index_from_global_position(left);
-    const double n = static_cast<double>(experiment->size());
-    const double norm =
-        waveform->geometry(vw, vh, 0.0, *waveform->_y, experiment->get_normalization_factor()).factor;
+    const state::TraceGeometry g = marker_layout(*parentWidget(), *waveform, *experiment);
+    // The left edge follows the pointer within the margins; the marker sits on the trace.
+    double left = x() + static_cast<double>(delta.x());
+    left = std::min(left, g.width - g.pad);
+    left = std::max(left, g.pad);
+    const auto i = static_cast<std::size_t>(_waveform_index_from_global_position(left));
     const std::vector<double> data = waveform->get_data(true);
     const std::vector<double> times = waveform->get_time(true);
-    const auto i = static_cast<std::size_t>(index);
-    const double new_y = data[i] / norm * waveform->y_scale * vh / n + *waveform->_y + waveform->offset - 10;
-    set_pos(left, new_y);
+    set_pos(left, g.marker_y(data[i]) - kMarkerHalf);
     startPos = global;
 
     state::TracePoints list = entries(false);
@@ -359,35 +347,20 @@ void ARBViewerWidget::update_peak_widgets_on_resize() {
 void ARBViewerWidget::resizeEvent(QResizeEvent*) {
     // Each marker on its own: one that cannot be placed hides, the rest still move.
     for (PointWidget* marker : peak_widgets) {
-        try {
-            marker->move_to_init_position();
-        } catch (const std::exception& e) {
-            marker->hide();
-            qWarning("peak marker: %s: %s", error_kind(e), e.what());
-        }
+        if (!guarded_with_kind("peak marker", [&] { marker->move_to_init_position(); })) marker->hide();
     }
-    try {
-        reset_drag_widget_positions();
-    } catch (const std::exception& e) {
-        qWarning("trace handles: %s: %s", error_kind(e), e.what());
-    }
+    guarded_with_kind("trace handles", [&] { reset_drag_widget_positions(); });
 }
 
 void ARBViewerWidget::paintEvent(QPaintEvent*) {
     painter.begin(this);
     if (experiment) {
         const std::pair<const char*, void (ARBViewerWidget::*)()> steps[] = {
-            {"traces", &ARBViewerWidget::_paint_waveforms},
-            {"time axis", &ARBViewerWidget::_paint_axes},
-            {"frequency", &ARBViewerWidget::_paint_freq},
-            {"threshold hint", &ARBViewerWidget::_paint_response_thr_hint}};
-        for (const auto& [name, step] : steps) {
-            try {
-                (this->*step)();
-            } catch (const std::exception& e) {
-                qWarning("ABR viewer, %s: %s: %s", name, error_kind(e), e.what());
-            }
-        }
+            {"ABR viewer, traces", &ARBViewerWidget::_paint_waveforms},
+            {"ABR viewer, time axis", &ARBViewerWidget::_paint_axes},
+            {"ABR viewer, frequency", &ARBViewerWidget::_paint_freq},
+            {"ABR viewer, threshold hint", &ARBViewerWidget::_paint_response_thr_hint}};
+        for (const auto& [where, step] : steps) guarded_with_kind(where, [&] { (this->*step)(); });
     }
     painter.end();
 }

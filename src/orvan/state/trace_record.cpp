@@ -56,6 +56,45 @@ double TraceGeometry::y(double v) const {
     return baseline + offset + v / factor * y_scale * height / static_cast<double>(traces);
 }
 
+double TraceGeometry::dx() const { return width / (static_cast<double>(samples) - 1.0) * x_scale; }
+
+double TraceGeometry::marker_x(double index) const { return index * dx() + pad + x_shift; }
+
+double TraceGeometry::marker_y(double v) const {
+    return v / factor * y_scale * height / static_cast<double>(traces) + baseline + offset;
+}
+
+std::size_t TraceGeometry::sample_at(double x) const {
+    const double r = std::nearbyint((x - x_shift - pad) / dx());
+    if (samples == 0 || std::isnan(r) || r <= 0) return 0;
+    if (r >= static_cast<double>(samples - 1)) return samples - 1;
+    return static_cast<std::size_t>(r);
+}
+
+TraceGeometry TraceGeometry::across(double width, std::size_t samples, double x_scale, double x_shift) {
+    TraceGeometry g;
+    g.width = width;
+    g.pad = 0.05 * width;
+    g.x_shift = x_shift;
+    g.x_scale = x_scale;
+    g.samples = samples;
+    return g;
+}
+
+namespace {
+
+// numpy's max: NaN as soon as one sample is NaN; -inf without samples.
+double largest_sample(const std::vector<double>& samples) {
+    double m = -std::numeric_limits<double>::infinity();
+    for (double v : samples) {
+        if (std::isnan(v)) return v;
+        if (v > m) m = v;
+    }
+    return m;
+}
+
+}  // namespace
+
 // ---- ABRExperiment ---------------------------------------------------------------
 
 namespace {
@@ -108,17 +147,8 @@ ThresholdVerdict ABRExperiment::get_threshold() const {
 double ABRExperiment::get_normalization_factor() const {
     double best = -std::numeric_limits<double>::infinity();
     for (const auto& w : waveforms_) {
-        const auto& d = w->data();
-        if (d.empty()) continue;
-        // numpy's max: a NaN sample makes the trace's maximum NaN.
-        double m = d.front();
-        for (double v : d) {
-            if (std::isnan(v)) {
-                m = v;
-                break;
-            }
-            if (v > m) m = v;
-        }
+        // A trace whose maximum is NaN never compares larger, so it is passed over.
+        const double m = largest_sample(w->data());
         if (m > best) best = m;
     }
     return best;
@@ -281,23 +311,14 @@ std::string ABRWaveform::label() const { return level_.repr() + " dB"; }
 
 TraceGeometry ABRWaveform::geometry(double width, double height, double x, double y,
                                     std::optional<double> factor) const {
-    TraceGeometry g;
-    g.width = width;
+    TraceGeometry g = TraceGeometry::across(width, data_.size(), x_scale, x);
     g.height = height;
-    g.pad = 0.05 * width;
-    g.x_shift = x;
-    g.x_scale = x_scale;
     g.y_scale = y_scale;
     g.baseline = y;
     g.offset = offset;
-    g.samples = data_.size();
     g.traces = parent()->size();
     double f = factor.value_or(0.0);
-    if (f == 0.0) {
-        f = -std::numeric_limits<double>::infinity();
-        for (double v : data_) f = std::max(f, v);
-        if (data_.empty()) f = 0.0;
-    }
+    if (f == 0.0) f = data_.empty() ? 0.0 : largest_sample(data_);
     if (f == 0.0) f = 1.0;
     g.factor = f;
     return g;

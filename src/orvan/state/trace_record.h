@@ -80,8 +80,10 @@ private:
     Number level_;
 };
 
-// Where a trace's samples land on a painting device; one formula for the trace drawing
-// and the viewer's markers. Sample i lies at x(i); a value v in display sign at y(v).
+// Where a trace's samples land on a painting device: the one layout of the trace drawing
+// and of the viewer's markers. The drawing puts sample i at x(i) and a value v in display
+// sign at y(v); the markers use marker_x, marker_y and sample_at, the same layout summed
+// in their own order, so the two can differ in the last bit.
 struct TraceGeometry {
     double width = 0.0;   // device width
     double height = 0.0;  // device height
@@ -99,6 +101,20 @@ struct TraceGeometry {
     double x(std::size_t i) const;
     // baseline + offset + v / factor * y_scale * height / n.
     double y(double v) const;
+
+    // The markers' sample spacing: width / (N - 1) * x_scale.
+    double dx() const;
+    // index * dx() + pad + x_shift; the index is not clamped.
+    double marker_x(double index) const;
+    // v / factor * y_scale * height / n + baseline + offset.
+    double marker_y(double v) const;
+    // The sample under x: (x - x_shift - pad) / dx() rounded half to even, then clamped to
+    // 0 .. N - 1 (0 for NaN and without samples).
+    std::size_t sample_at(double x) const;
+
+    // The horizontal layout alone (all sample_at needs): width, pad, shift, scale and
+    // samples; the vertical fields keep their defaults.
+    static TraceGeometry across(double width, std::size_t samples, double x_scale, double x_shift = 0.0);
 };
 
 class ABRExperiment {
@@ -124,7 +140,8 @@ public:
     ThresholdVerdict get_threshold() const;
     // A copy of the band-pass settings; empty when none is set.
     std::optional<FilterParams> get_filter_params() const { return filter_params_; }
-    // Largest raw sample over all traces that have samples; -inf when none has.
+    // Largest raw sample over all traces that have samples; -inf when none has. A trace
+    // with a NaN sample has the maximum NaN, which never wins.
     double get_normalization_factor() const;
     // Mean sample count of the traces; empty without traces.
     std::optional<double> get_average_waveform_length() const;
@@ -214,8 +231,9 @@ public:
     std::string label() const;
 
     // Geometry on a device of width x height with horizontal shift x and baseline y;
-    // factor none or 0 falls back to the trace's largest raw sample, and a factor still
-    // 0 to 1. Reaches the parent for the number of traces.
+    // factor none or 0 falls back to the trace's largest raw sample (NaN when a sample is
+    // NaN, as for the experiment's factor), and a factor still 0 to 1. Reaches the parent
+    // for the number of traces.
     TraceGeometry geometry(double width, double height, double x, double y, std::optional<double> factor = {}) const;
 
     // Paints the trace as one path (halo first when it is the threshold), then its label,
