@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 #include <algorithm>
-#include <exception>
 
 #include "orvan/backends/backend.h"
 #include "orvan/core/errors.h"
+#include "orvan/gui/slot_guard.h"
 #include "orvan/widgets/path_chooser.h"
 
 namespace orvan::gui {
@@ -118,13 +118,7 @@ void TrainWidget::start_training() {
 }
 
 void TrainWidget::start_training_guarded() {
-    try {
-        start_training();
-    } catch (const std::exception& e) {
-        qWarning("Start Training: %s: %s", error_kind(e), e.what());
-    } catch (...) {
-        qWarning("Start Training: unknown error");
-    }
+    guarded_with_kind("Start Training", [this] { start_training(); });
 }
 
 }  // namespace orvan::gui
