@@ -141,6 +141,29 @@ TEST(DataFromXml, BoxesAndLabelsByTheRules) {
     }
 }
 
+// Thousands of levels: every plain object pairs the names and boxes below it, the
+// namespace declared far above still decides, and the walk comes back up to the sibling.
+TEST(DataFromXml, DeepNesting) {
+    const int plain = 10000, in_ns = 5000, plain_again = 5000;
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    std::string xml = "<annotation>" + repeat("<object>", plain) + "<g xmlns='urn:d'>" + repeat("<object>", in_ns) +
+                      "<h xmlns=''>" + repeat("<object>", plain_again) + "<name>cell</name><bndbox/><name>IHC</name>" +
+                      box("5", "6", "7", "8") + repeat("</object>", plain_again) + "</h>" + repeat("</object>", in_ns) +
+                      "</g>" + repeat("</object>", plain) + object("OHC", kBox) + "</annotation>";
+    XmlFiles files;
+    auto [boxes, labels] = lib::data_from_xml(files.write(xml));
+    std::vector<Box> want_boxes(plain + plain_again, Box{5, 6, 7, 8});
+    want_boxes.push_back({1, 2, 3, 4});
+    std::vector<std::int64_t> want_labels(plain + plain_again, lib::CellClassId::IHC);
+    want_labels.push_back(lib::CellClassId::OHC);
+    EXPECT_EQ(boxes, want_boxes);
+    EXPECT_EQ(labels, want_labels);
+}
+
 TEST(DataFromXml, Failures) {
     struct Case {
         const char* what;

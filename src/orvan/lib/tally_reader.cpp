@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include <pugixml.hpp>
@@ -43,32 +44,78 @@ std::string read_file(const std::string& f) {
     return data;
 }
 
-// True when `e` is an element tagged `tag` outside any namespace: a prefixed name never
-// matches, and neither does an element under a non-empty default namespace.
-bool is_plain(const pugi::xml_node& e, const char* tag) {
-    if (e.type() != pugi::node_element || std::strcmp(e.name(), tag) != 0) return false;
-    for (pugi::xml_node n = e; n && n.type() == pugi::node_element; n = n.parent()) {
-        pugi::xml_attribute ns = n.attribute("xmlns");
-        if (ns) return *ns.value() == '\0';
-    }
-    return true;
+// Whether element `e` lies outside any namespace, given whether its parent does: a default
+// namespace declared on `e` itself decides, otherwise the parent's state carries over. A
+// prefixed name never equals a plain tag, so prefixes need no test.
+bool outside_namespace(const pugi::xml_node& e, bool parent_outside) {
+    pugi::xml_attribute ns = e.attribute("xmlns");
+    return ns ? *ns.value() == '\0' : parent_outside;
 }
 
-// Calls visit(e) for each element of the subtree of `top` in document order, `top`
-// included. Iterative, so deeply nested files cannot exhaust the stack.
-template <class F>
-void each_element(const pugi::xml_node& top, F&& visit) {
-    pugi::xml_node n = top;
-    while (n) {
-        if (n.type() == pugi::node_element) visit(n);
-        pugi::xml_node next = n.first_child();
-        if (!next) {
-            while (n != top && !n.next_sibling()) n = n.parent();
-            if (n == top) break;
-            next = n.next_sibling();
+// `n` or the first element among its following siblings; null when there is none.
+pugi::xml_node element_from(pugi::xml_node n) {
+    while (n && n.type() != pugi::node_element) n = n.next_sibling();
+    return n;
+}
+
+// What the boxes depend on, gathered in one walk: the plain "object", "bndbox" and "name"
+// elements in document order. An object's subtree is a contiguous run of each list, so
+// an object keeps where its runs start and how many pairs they give.
+struct Gathered {
+    struct Object {
+        std::size_t first_bndbox, first_name, pairs;
+    };
+    std::vector<Object> objects;
+    std::vector<pugi::xml_node> bndboxes, names;
+};
+
+// One pass over the elements below and including `root`. The namespace state is carried
+// down on an explicit stack of the open elements, as deep as the document, never the
+// call stack.
+Gathered gather(const pugi::xml_node& root) {
+    constexpr std::size_t no_object = static_cast<std::size_t>(-1);
+    struct Open {
+        bool outside;
+        std::size_t object;
+    };
+    Gathered g;
+    std::vector<Open> open;
+    pugi::xml_node e = root;
+    while (e) {
+        bool outside = outside_namespace(e, open.empty() || open.back().outside);
+        std::size_t object = no_object;
+        if (outside) {
+            std::string_view tag = e.name();
+            if (tag == "object") {
+                object = g.objects.size();
+                g.objects.push_back({g.bndboxes.size(), g.names.size(), 0});
+            } else if (tag == "bndbox") {
+                g.bndboxes.push_back(e);
+            } else if (tag == "name") {
+                g.names.push_back(e);
+            }
         }
-        n = next;
+        open.push_back({outside, object});
+        if (pugi::xml_node child = element_from(e.first_child())) {
+            e = child;
+            continue;
+        }
+        // Close `e` and each ancestor whose subtree is done, up to the next sibling.
+        for (;;) {
+            if (std::size_t k = open.back().object; k != no_object) {
+                Gathered::Object& o = g.objects[k];
+                o.pairs = std::min(g.bndboxes.size() - o.first_bndbox, g.names.size() - o.first_name);
+            }
+            open.pop_back();
+            if (open.empty()) return g;  // `e` is the root
+            if (pugi::xml_node next = element_from(e.next_sibling())) {
+                e = next;
+                break;
+            }
+            e = e.parent();
+        }
     }
+    return g;
 }
 
 // The element's own text: the character data before its first child element, comments
@@ -122,9 +169,10 @@ Box read_box(const pugi::xml_node& bndbox) {
     static const char* const tags[4] = {"xmin", "ymin", "xmax", "ymax"};
     Box box{};
     for (int k = 0; k < 4; ++k) {
+        // A bndbox lies outside any namespace, so its children do unless they declare one.
         pugi::xml_node coord;
-        for (pugi::xml_node c = bndbox.first_child(); c; c = c.next_sibling()) {
-            if (is_plain(c, tags[k])) {
+        for (pugi::xml_node c = element_from(bndbox.first_child()); c; c = element_from(c.next_sibling())) {
+            if (std::strcmp(c.name(), tags[k]) == 0 && outside_namespace(c, true)) {
                 coord = c;
                 break;
             }
@@ -155,33 +203,35 @@ BoxesAndLabels data_from_xml(const std::string& f) {
         root = c;
     }
 
+    const Gathered g = gather(root);
+    // Each name's class, 0 when its text names none, and for each position the first name
+    // from there on that has a class: objects nested in objects share their names, so
+    // skipping the classless ones in one step keeps the time linear in the output.
+    std::vector<std::int64_t> classes(g.names.size(), 0);
+    for (std::size_t j = 0; j < g.names.size(); ++j) {
+        std::string label = own_text(g.names[j]);
+        if (label == "OHC")
+            classes[j] = CellClassId::OHC;
+        else if (label == "IHC")
+            classes[j] = CellClassId::IHC;
+    }
+    std::vector<std::size_t> next_named(g.names.size() + 1, g.names.size());
+    for (std::size_t j = g.names.size(); j-- > 0;) next_named[j] = classes[j] != 0 ? j : next_named[j + 1];
+    // A box is read when first paired, so the first bad one fails as in a plain walk.
+    std::vector<std::optional<Box>> read_boxes(g.bndboxes.size());
+
     BoxesAndLabels out;
     auto& boxes = out.first;
     auto& labels = out.second;
-    each_element(root, [&](const pugi::xml_node& obj) {
-        if (!is_plain(obj, "object")) return;
-        std::vector<pugi::xml_node> bndboxes, names;
-        // The object itself is neither, so the walk may start at it.
-        each_element(obj, [&](const pugi::xml_node& e) {
-            if (is_plain(e, "bndbox"))
-                bndboxes.push_back(e);
-            else if (is_plain(e, "name"))
-                names.push_back(e);
-        });
-        std::size_t pairs = std::min(bndboxes.size(), names.size());
-        for (std::size_t i = 0; i < pairs; ++i) {
-            std::string label = own_text(names[i]);
-            std::int64_t cls;
-            if (label == "OHC")
-                cls = CellClassId::OHC;
-            else if (label == "IHC")
-                cls = CellClassId::IHC;
-            else
-                continue;
-            boxes.push_back(read_box(bndboxes[i]));
-            labels.push_back(cls);
+    for (const Gathered::Object& o : g.objects) {
+        const std::size_t end = o.first_name + o.pairs;
+        for (std::size_t j = next_named[o.first_name]; j < end; j = next_named[j + 1]) {
+            const std::size_t b = o.first_bndbox + (j - o.first_name);
+            if (!read_boxes[b]) read_boxes[b] = read_box(g.bndboxes[b]);
+            boxes.push_back(*read_boxes[b]);
+            labels.push_back(classes[j]);
         }
-    });
+    }
     return out;
 }
 
