@@ -4,14 +4,12 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "orvan/core/errors.h"
 #include "orvan/core/number.h"
 #include "orvan/core/pytext.h"
+#include "orvan/core/whole_file.h"
 #include "orvan/state/trace_record.h"
 
 namespace orvan::cabr {
@@ -48,20 +47,6 @@ const QRegularExpression& threshold_expr() {
 const QRegularExpression& number_expr() {
     static const QRegularExpression re(QStringLiteral("(*LF)[-+]?(?:\\d*\\.*\\d+)"));
     return re;
-}
-
-QByteArray read_whole(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw OSError("cannot read " + path + ": " + file.errorString().toStdString());
-    try {
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw OSError("cannot read " + path + ": " + file.errorString().toStdString());
-        return bytes;
-    } catch (const std::bad_alloc&) {
-        throw OSError("cannot read " + path + ": the file does not fit in memory");
-    }
 }
 
 bool is_blank(char c) {
@@ -168,13 +153,13 @@ std::vector<std::vector<double>> read_table(const QByteArray& bytes, std::size_t
 }  // namespace
 
 std::optional<std::pair<at::Tensor, std::int64_t>> parse_abr_file(const std::string& filepath) {
-    const QByteArray bytes = read_whole(filepath);
+    const QByteArray bytes = read_whole_file(filepath);
 
     const std::optional<std::string> companion = companion_of(filepath);
     if (!companion) return std::nullopt;
     std::optional<double> threshold;
     {
-        const QString analysis = QString::fromLatin1(read_whole(*companion));
+        const QString analysis = QString::fromLatin1(read_whole_file(*companion));
         const QRegularExpressionMatch m = threshold_expr().match(analysis);
         if (m.hasMatch()) threshold = first_number(m.captured(0), *companion);
     }

@@ -72,7 +72,7 @@ public:
 
     // Sizes come from the file: running out of memory for them is the file's fault.
     template <typename F>
-    auto guarded(F&& f) {
+    auto with_oom_as_value_error(F&& f) {
         try {
             return f();
         } catch (const std::bad_alloc&) {
@@ -84,7 +84,7 @@ public:
 
 
     Value document() {
-        return guarded([&] {
+        return with_oom_as_value_error([&] {
             skip_bom();
             skip_ws();
             Value v = value();
@@ -95,7 +95,7 @@ public:
     }
 
     void elements(const std::function<void(Value&&)>& each) {
-        guarded([&] {
+        with_oom_as_value_error([&] {
             skip_bom();
             skip_ws();
             if (!avail() || *p_ != '[') fail("expecting '['");
