@@ -400,6 +400,19 @@ TEST(TraceBank, FailedWriteKeepsTheOldFile) {
     }
 }
 
+// A window of 0 gives traces of 0 samples: such an entry is saved and read back.
+TEST(TraceBank, ZeroSampleTracesRoundTrip) {
+    Folder f;
+    TraceBank bank(f.file());
+    auto e = judged("/d/empty.h5", Number(8), {Number(70), Number(50)}, 0);
+    bank.add_experiment(e);
+    TraceBank reread(f.file());
+    const TraceBankEntry& got = reread.at(e);
+    EXPECT_EQ(got.waveforms.sizes().vec(), (std::vector<std::int64_t>{1, 1, 2, 0}));
+    EXPECT_EQ(got.levels, (std::vector<Number>{Number(70), Number(50)}));
+    EXPECT_EQ(got.threshold, ThresholdVerdict::at_level(Number(50)));
+}
+
 // ---- damaged files -----------------------------------------------------------------
 
 c10::impl::GenericDict dict() {
@@ -589,6 +602,73 @@ TEST(TraceBank, LoadsAStoreWrittenByPython) {
     EXPECT_EQ(b.filter_params->order.repr(), "4");
     EXPECT_EQ(bank.at("/data/b.h511.3").threshold, ThresholdVerdict::all_above());
     EXPECT_EQ(bank.at("/data/b.h511.3").frequency.repr(), "11.3");
+}
+
+std::string data_file(const char* name) {
+    return std::string(ORVAN_TEST_DATA_DIR) + "/" + name;
+}
+
+std::vector<float> values_of(const at::Tensor& t) {
+    const at::Tensor flat = t.flatten().contiguous();
+    return std::vector<float>(flat.data_ptr<float>(), flat.data_ptr<float>() + flat.numel());
+}
+
+// Tensors as torch.save writes them besides plain ones: no samples, a row broadcast with
+// stride 0, and views of one storage. They read as torch.load gives them, and save again.
+TEST(TraceBank, LoadsEmptyBroadcastAndSharedTensorsWrittenByPython) {
+    struct Case {
+        const char* file;
+        const char* key;
+        std::vector<std::int64_t> shape;
+        std::vector<float> values;
+    };
+    const std::vector<Case> cases = {
+        {"python_empty_traces.trch", "/data/e.h58", {1, 1, 2, 0}, {}},
+        {"python_broadcast.trch", "/data/w.h58", {1, 1, 2, 3}, {1, 2, 3, 1, 2, 3}},
+        {"python_shared_storage.trch", "/data/s.h58", {1, 1, 2, 3}, {0, 1, 2, 3, 4, 5}},
+        {"python_shared_storage.trch", "/data/t.h58", {1, 1, 2, 3}, {6, 7, 8, 9, 10, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TraceBank bank(data_file(c.file));
+        Folder f;
+        bank.save_as(f.file());
+        for (const TraceBank& b : {bank, TraceBank(f.file())}) {
+            const TraceBankEntry& e = b.at(c.key);
+            EXPECT_EQ(e.waveforms.sizes().vec(), c.shape);
+            EXPECT_EQ(values_of(e.waveforms), c.values);
+            EXPECT_EQ(e.levels.size(), 2u);
+        }
+    }
+    EXPECT_EQ(TraceBank(data_file("python_broadcast.trch")).at("/data/w.h58").waveforms.stride(2), 0);
+    const TraceBank shared(data_file("python_shared_storage.trch"));
+    const at::Tensor& s = shared.at("/data/s.h58").waveforms;
+    const at::Tensor& t = shared.at("/data/t.h58").waveforms;
+    EXPECT_TRUE(s.storage().is_alias_of(t.storage()));
+    EXPECT_EQ(t.storage_offset(), 6);
+}
+
+// Hostile archives whose deflated records hold far more than the file: a 1 MiB storage
+// rebuilt 2,000 times from the memo, 8 million None opcodes, and 60,000 None opcodes in a
+// few hundred bytes. The reader's budgets refuse them before they cost memory.
+TEST(TraceBank, ArchivesBeyondTheirSizeAreRefused) {
+    struct Case {
+        const char* file;
+        const char* why;
+    };
+    for (const Case& c : {Case{"rebuild_flood.trch", "records of 1066895 bytes in a file of "},
+                          Case{"none_flood.trch", "records of 8000006 bytes in a file of "},
+                          Case{"object_flood.trch", "more objects than a file of "}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = data_file(c.file);
+        try {
+            TraceBank bank(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const orvan::ValueError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(path + ": not a store file: " + c.why, 0), 0u) << what;
+        }
+    }
 }
 
 }  // namespace

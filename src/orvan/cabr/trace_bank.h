@@ -28,8 +28,9 @@ struct StoredFilter {
 
 // The record of one experiment, a snapshot taken when it was added.
 struct TraceBankEntry {
-    // float32, 1 x 1 x L x N, contiguous: the raw traces in the experiment's order
-    // (highest level first), cut to 256 samples.
+    // float32, 1 x 1 x L x N: the raw traces in the experiment's order (highest level
+    // first), cut to 256 samples. Contiguous when the store made it; read from a file, a
+    // view of the file's storage as torch.load gives it (strides kept, storage shared).
     at::Tensor waveforms;
     std::vector<Number> levels;
     // "ALL_ABOVE", "ALL_BELOW" or a level; never none.
