@@ -391,13 +391,31 @@ TEST(TraceBank, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(bank.size(), 2u);
     EXPECT_EQ(QDir(f.dir.path()).entryList(QDir::Files), QStringList{"trace_bank.trch"});
 
-    // Without write permission on the folder (not binding for root).
+    // The temporary file cannot be created: without write permission on the folder, or,
+    // for root, whom permissions do not bind, with no descriptor left below the limit.
     if (geteuid() != 0) {
         QFile::setPermissions(f.dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         EXPECT_THROW(bank.save(), orvan::OSError);
         QFile::setPermissions(f.dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        EXPECT_EQ(read_bytes(f.file()), before);
+    } else {
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+        const int lowest_free = dup(0);
+        ASSERT_GE(lowest_free, 0);
+        close(lowest_free);
+        struct rlimit none_left = old_limit;
+        none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+        raised = false;
+        try {
+            bank.save();
+        } catch (const orvan::OSError&) {
+            raised = true;
+        }
+        setrlimit(RLIMIT_NOFILE, &old_limit);
+        EXPECT_TRUE(raised);
     }
+    EXPECT_EQ(read_bytes(f.file()), before);
+    EXPECT_EQ(QDir(f.dir.path()).entryList(QDir::Files), QStringList{"trace_bank.trch"});
 }
 
 // A window of 0 gives traces of 0 samples: such an entry is saved and read back.

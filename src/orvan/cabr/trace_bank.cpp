@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QString>
@@ -23,6 +22,7 @@
 #include "orvan/core/pytext.h"
 #include "orvan/core/safe_save.h"
 #include "orvan/core/warn.h"
+#include "orvan/core/whole_file.h"
 
 namespace orvan::cabr {
 
@@ -141,9 +141,9 @@ TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const 
 }
 
 // The store map of a file's bytes; ValueError naming the path for anything malformed.
-OrderedDict<std::string, TraceBankEntry> parse_store(const std::vector<char>& bytes, const std::string& path) {
+OrderedDict<std::string, TraceBankEntry> parse_store(std::string_view bytes, const std::string& path) {
     try {
-        const PickleTree tree = read_pickle(std::string_view(bytes.data(), bytes.size()));
+        const PickleTree tree = read_pickle(bytes);
         const PickleObject& root = tree.root();
         if (root.kind != PickleObject::Kind::Dict)
             throw ValueError(std::string("expected a dictionary, got ") + root.kind_name());
@@ -194,25 +194,8 @@ void TraceBank::load() {
     if (!info.exists()) return;
     const std::string& path = store_file_location_;
 
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        throw OSError("cannot read " + path + ": " + file.errorString().toStdString());
-    std::vector<char> bytes;
-    try {
-        const qint64 size = file.size();
-        if (size < 0) throw OSError("cannot read " + path + ": " + file.errorString().toStdString());
-        bytes.resize(static_cast<std::size_t>(size));
-        qint64 got = 0;
-        while (got < size) {
-            const qint64 n = file.read(bytes.data() + got, size - got);
-            if (n <= 0) throw OSError("cannot read " + path + ": " + file.errorString().toStdString());
-            got += n;
-        }
-    } catch (const std::bad_alloc&) {
-        throw OSError("cannot read " + path + ": the file does not fit in memory");
-    }
-
-    store_ = parse_store(bytes, path);
+    const QByteArray bytes = read_whole_file(path);
+    store_ = parse_store(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), path);
 }
 
 at::Tensor TraceBank::_waveform_mat_from_experiment(const state::ABRExperiment& experiment) {
