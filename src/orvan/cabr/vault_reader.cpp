@@ -255,11 +255,16 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     }
 
     // Trials grouped by frequency in one stable sort: a pass over every trial per distinct
-    // frequency would be quadratic in a log of many distinct frequencies.
+    // frequency would be quadratic in a log of many distinct frequencies. Within a frequency
+    // the highest level comes first, equal levels in record order: the order add_waveform
+    // gives them, so that each trace is added at the end of its experiment's list rather
+    // than moving the traces behind it.
     std::vector<hsize_t> order(trials);
     for (hsize_t t = 0; t < trials; ++t) order[t] = t;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](hsize_t a, hsize_t b) { return frequencies[a] < frequencies[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](hsize_t a, hsize_t b) {
+        const auto by_frequency = frequencies[a] <=> frequencies[b];
+        return by_frequency < 0 || (by_frequency == 0 && levels[a] > levels[b]);
+    });
 
     const double sample_rate = 1000000.0 / fs;
     std::vector<state::ABRExperimentPtr> out;
