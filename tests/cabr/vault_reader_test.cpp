@@ -42,6 +42,21 @@ Recording recording(const std::vector<double>& levels, const std::vector<double>
     return r;
 }
 
+// A recording of `trials` records at 8 kHz whose "waveforms" (trials x 1 x samples of
+// `type`, fs = 100 kHz) is created but never written.
+void write_unwritten_waveforms(const std::string& path, hsize_t trials, const H5::DataType& type, hsize_t samples,
+                               const H5::DSetCreatPropList& dcpl = H5::DSetCreatPropList::DEFAULT) {
+    Recording r = recording(std::vector<double>(trials, 70), std::vector<double>(trials, 8));
+    r.write_waveforms = false;
+    write_recording(path, r);
+    H5::H5File file(path, H5F_ACC_RDWR);
+    const hsize_t dims[3] = {trials, 1, samples};
+    H5::DataSet ds = file.createDataSet("waveforms", type, H5::DataSpace(3, dims), dcpl);
+    const double fs = 100000.0;
+    ds.createAttribute("fs", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR))
+        .write(H5::PredType::NATIVE_DOUBLE, &fs);
+}
+
 // The trial a trace came from, by its first sample (t * 1000 scaled by 1e6 / 1e6).
 int trial_of(const orvan::state::ABRWaveformPtr& w) {
     return static_cast<int>(std::lround(w->data().front() / 1000.0));
@@ -222,17 +237,7 @@ TEST(VaultReader, Refusals) {
          with([](Recording& r) { r.log[1].type = H5::PredType::IEEE_F32LE; r.log[1].values = {8, inf}; }), {},
          "ValueError", {"frequency", "inf"}},
         {"text samples", {},
-         [](const std::string& p) {
-             Recording r = recording({70}, {8});
-             r.write_waveforms = false;
-             write_recording(p, r);
-             H5::H5File file(p, H5F_ACC_RDWR);
-             const hsize_t dims[3] = {1, 1, 2};
-             H5::DataSet ds = file.createDataSet("waveforms", H5::StrType(H5::PredType::C_S1, 4), H5::DataSpace(3, dims));
-             const double fs = 100000.0;
-             ds.createAttribute("fs", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR))
-                 .write(H5::PredType::NATIVE_DOUBLE, &fs);
-         },
+         [](const std::string& p) { write_unwritten_waveforms(p, 1, H5::StrType(H5::PredType::C_S1, 4), 2); },
          "TypeError", {"waveforms"}},
         {"log not a table", {},
          [](const std::string& p) {
@@ -274,17 +279,9 @@ TEST(VaultReader, Refusals) {
          [](const std::string& p) {
              const std::string fifo = p + ".fifo";
              ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-             Recording r = recording({70, 50}, {8, 8});
-             r.write_waveforms = false;
-             write_recording(p, r);
-             H5::H5File file(p, H5F_ACC_RDWR);
              H5::DSetCreatPropList dcpl;
              dcpl.setExternal(fifo.c_str(), 0, 2 * 5 * sizeof(double));
-             const hsize_t dims[3] = {2, 1, 5};
-             H5::DataSet ds = file.createDataSet("waveforms", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(3, dims), dcpl);
-             const double fs = 100000.0;
-             ds.createAttribute("fs", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR))
-                 .write(H5::PredType::NATIVE_DOUBLE, &fs);
+             write_unwritten_waveforms(p, 2, H5::PredType::NATIVE_DOUBLE, 5, dcpl);
          },
          "ValueError", {"\"waveforms\"", "external file"}},
         {"external link", {}, fixture("external_link.h5"), "ValueError", {"\"waveforms\"", "an external link"}},
