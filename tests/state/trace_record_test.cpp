@@ -99,6 +99,7 @@ TEST(ABRExperiment, AddWaveformSortsHighestLevelFirstAndKeepsTiesInOrder) {
 // append would put it: ties in order of addition, ints and reals compared exactly.
 TEST(ABRExperiment, AddWaveformOrderEqualsAStableSortAfterEachAppend) {
     constexpr std::int64_t big = std::int64_t{1} << 53;
+    const Number real_big(static_cast<double>(big));
     std::vector<Number> shuffled;
     for (std::int64_t i = 0, x = 7; i < 200; ++i, x = (x * 37 + 11) % 101)
         shuffled.push_back(x % 3 ? Number(x % 9 * 10) : Number(static_cast<double>(x % 9) * 10 + (x % 2) * 0.5));
@@ -110,7 +111,7 @@ TEST(ABRExperiment, AddWaveformOrderEqualsAStableSortAfterEachAppend) {
         {Number(90), Number(90.0), Number(80), Number(80), Number(70.5)},
         {Number(60), Number(60.5), Number(60.0), Number(61), Number(59.5), Number(60), Number(60.5)},
         {Number(0), Number(-0.0), Number(-10), Number(0.0), Number(-10.0), Number(-5)},
-        {Number(big + 1), Number(static_cast<double>(big)), Number(big), Number(big + 1), Number(static_cast<double>(big))},
+        {Number(big + 1), real_big, Number(big), Number(big + 1), real_big},
         shuffled,
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {

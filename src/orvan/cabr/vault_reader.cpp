@@ -90,7 +90,8 @@ void check_storage(const H5::DataSet& ds, const char* name) {
     const H5D_layout_t layout = H5Pget_layout(dcpl.getId());
     const int external = H5Pget_external_count(dcpl.getId());
     if (layout < 0 || external < 0) throw H5::Exception("H5Pget_layout", "cannot read the layout of " + quoted(name));
-    if (layout == H5D_VIRTUAL) throw ValueError(quoted(name) + " is a virtual dataset, its data lies in other datasets");
+    if (layout == H5D_VIRTUAL)
+        throw ValueError(quoted(name) + " is a virtual dataset, its data lies in other datasets");
     if (external > 0) throw ValueError(quoted(name) + " keeps its raw data in an external file");
     if (layout != H5D_COMPACT && layout != H5D_CONTIGUOUS) return;
     if (layout == H5D_CONTIGUOUS && H5Dget_offset(ds.getId()) == HADDR_UNDEF) return;

@@ -77,8 +77,8 @@ void ABRExperiment::add_waveform(ABRWaveformPtr waveform) {
     check_waveform(waveform);
     // Behind the last trace of a level at least as high: where a stable sort after the
     // append would put it, without sorting the whole list for every trace.
-    const auto at = std::upper_bound(waveforms_.begin(), waveforms_.end(), waveform,
-                                     [](const ABRWaveformPtr& a, const ABRWaveformPtr& b) { return a->level() > b->level(); });
+    const auto higher = [](const ABRWaveformPtr& a, const ABRWaveformPtr& b) { return a->level() > b->level(); };
+    const auto at = std::upper_bound(waveforms_.begin(), waveforms_.end(), waveform, higher);
     waveforms_.insert(at, std::move(waveform));
 }
 
