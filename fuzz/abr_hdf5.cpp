@@ -10,11 +10,12 @@
 #include "scratch_file.h"
 
 // libhdf5 allocates sizes read from the file and mostly reports a failed allocation as an
-// error: let malloc fail instead of stopping the run. Sanitizer reports exit with
-// libFuzzer's crash code (77), which the fuzz test counts as a skip: libhdf5 1.10 itself
-// still crashes on some damaged files (null copies after a failed cache allocation).
+// error: let malloc fail instead of stopping the run. libhdf5 1.10 itself still crashes on
+// some damaged files (null copies after a failed cache allocation, over-reads while it
+// decodes attributes); the fuzz test runs through fuzz/tolerate_crashes.py, which lets
+// only crashes inside libhdf5 pass.
 extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1:exitcode=77";
+    return "allocator_may_return_null=1";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,12 +5,15 @@
 
 #include <H5Cpp.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "fixtures.h"
 #include "orvan/cabr/vault_reader.h"
@@ -37,6 +40,21 @@ Recording recording(const std::vector<double>& levels, const std::vector<double>
     r.samples = ramp(trials, samples);
     r.log = {{"level", H5::PredType::STD_I32LE, levels}, {"frequency", frequency_type, frequencies}};
     return r;
+}
+
+// A recording of `trials` records at 8 kHz whose "waveforms" (trials x 1 x samples of
+// `type`, fs = 100 kHz) is created but never written.
+void write_unwritten_waveforms(const std::string& path, hsize_t trials, const H5::DataType& type, hsize_t samples,
+                               const H5::DSetCreatPropList& dcpl = H5::DSetCreatPropList::DEFAULT) {
+    Recording r = recording(std::vector<double>(trials, 70), std::vector<double>(trials, 8));
+    r.write_waveforms = false;
+    write_recording(path, r);
+    H5::H5File file(path, H5F_ACC_RDWR);
+    const hsize_t dims[3] = {trials, 1, samples};
+    H5::DataSet ds = file.createDataSet("waveforms", type, H5::DataSpace(3, dims), dcpl);
+    const double fs = 100000.0;
+    ds.createAttribute("fs", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR))
+        .write(H5::PredType::NATIVE_DOUBLE, &fs);
 }
 
 // The trial a trace came from, by its first sample (t * 1000 scaled by 1e6 / 1e6).
@@ -170,6 +188,15 @@ TEST(VaultReader, Refusals) {
         std::vector<std::string> parts;
         double window = 0.0085;
     };
+    // A committed fixture, copied with the recording that its links and mappings name.
+    auto fixture = [](const char* name) {
+        return [name](const std::string& p) {
+            const QString data(ORVAN_TEST_DATA_DIR);
+            const QString dir = QFileInfo(QString::fromStdString(p)).absolutePath();
+            QFile::copy(data + "/" + name, QString::fromStdString(p));
+            QFile::copy(data + "/h5py_recording.h5", dir + "/h5py_recording.h5");
+        };
+    };
     auto with = [](std::function<void(Recording&)> change) {
         return [change] {
             Recording r = recording({70, 50}, {8, 8});
@@ -210,17 +237,7 @@ TEST(VaultReader, Refusals) {
          with([](Recording& r) { r.log[1].type = H5::PredType::IEEE_F32LE; r.log[1].values = {8, inf}; }), {},
          "ValueError", {"frequency", "inf"}},
         {"text samples", {},
-         [](const std::string& p) {
-             Recording r = recording({70}, {8});
-             r.write_waveforms = false;
-             write_recording(p, r);
-             H5::H5File file(p, H5F_ACC_RDWR);
-             const hsize_t dims[3] = {1, 1, 2};
-             H5::DataSet ds = file.createDataSet("waveforms", H5::StrType(H5::PredType::C_S1, 4), H5::DataSpace(3, dims));
-             const double fs = 100000.0;
-             ds.createAttribute("fs", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR))
-                 .write(H5::PredType::NATIVE_DOUBLE, &fs);
-         },
+         [](const std::string& p) { write_unwritten_waveforms(p, 1, H5::StrType(H5::PredType::C_S1, 4), 2); },
          "TypeError", {"waveforms"}},
         {"log not a table", {},
          [](const std::string& p) {
@@ -253,6 +270,28 @@ TEST(VaultReader, Refusals) {
              QFile::copy(QString(ORVAN_TEST_DATA_DIR) + "/fs_type_beyond_size.h5", QString::fromStdString(p));
          },
          "ValueError", {"fs", "malformed"}},
+        // Data outside the file: refused before it is read (a FIFO would block for ever).
+        {"external raw data, absolute path", {}, fixture("external_absolute.h5"), "ValueError",
+         {"\"waveforms\"", "external file"}},
+        {"external raw data, parent path", {}, fixture("external_parent.h5"), "ValueError",
+         {"\"waveforms\"", "external file"}},
+        {"external raw data on a FIFO", {},
+         [](const std::string& p) {
+             const std::string fifo = p + ".fifo";
+             ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+             H5::DSetCreatPropList dcpl;
+             dcpl.setExternal(fifo.c_str(), 0, 2 * 5 * sizeof(double));
+             write_unwritten_waveforms(p, 2, H5::PredType::NATIVE_DOUBLE, 5, dcpl);
+         },
+         "ValueError", {"\"waveforms\"", "external file"}},
+        {"external link", {}, fixture("external_link.h5"), "ValueError", {"\"waveforms\"", "an external link"}},
+        {"soft link", {}, fixture("soft_link.h5"), "ValueError", {"\"waveforms\"", "a soft link"}},
+        {"virtual dataset", {}, fixture("virtual.h5"), "ValueError", {"\"waveforms\"", "virtual dataset"}},
+        // Raw data shorter than the dataspace: read past its end without the check.
+        {"compact log of 0 bytes", {}, fixture("compact_short_log.h5"), "ValueError",
+         {"\"trial_log\" holds 0 bytes", "5 values of 10 bytes"}},
+        {"contiguous samples of 8 bytes", {}, fixture("contiguous_short.h5"), "ValueError",
+         {"\"waveforms\" holds 8 bytes", "500 values of 4 bytes"}},
         {"too many trials",
          with([](Recording& r) { r.shape = {(hsize_t{1} << 24) + 1, 1, 0}; r.samples.clear(); }), {}, "ValueError",
          {"16777217 trials"}},

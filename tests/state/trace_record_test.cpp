@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -92,6 +93,38 @@ TEST(ABRExperiment, AddWaveformSortsHighestLevelFirstAndKeepsTiesInOrder) {
     EXPECT_EQ(levels[3].repr(), "30");
     EXPECT_THROW(e->add_waveform(nullptr), ValueError);
     EXPECT_EQ(e->size(), 4u);
+}
+
+// Each trace goes where sorting the whole list (stable, highest level first) after every
+// append would put it: ties in order of addition, ints and reals compared exactly.
+TEST(ABRExperiment, AddWaveformOrderEqualsAStableSortAfterEachAppend) {
+    constexpr std::int64_t big = std::int64_t{1} << 53;
+    const Number real_big(static_cast<double>(big));
+    std::vector<Number> shuffled;
+    for (std::int64_t i = 0, x = 7; i < 200; ++i, x = (x * 37 + 11) % 101)
+        shuffled.push_back(x % 3 ? Number(x % 9 * 10) : Number(static_cast<double>(x % 9) * 10 + (x % 2) * 0.5));
+    const std::vector<std::vector<Number>> cases = {
+        {},
+        {Number(50)},
+        {Number(50), Number(50.0), Number(50), Number(50.0)},
+        {Number(10), Number(20), Number(30.0), Number(40)},
+        {Number(90), Number(90.0), Number(80), Number(80), Number(70.5)},
+        {Number(60), Number(60.5), Number(60.0), Number(61), Number(59.5), Number(60), Number(60.5)},
+        {Number(0), Number(-0.0), Number(-10), Number(0.0), Number(-10.0), Number(-5)},
+        {Number(big + 1), real_big, Number(big), Number(big + 1), real_big},
+        shuffled,
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        auto e = experiment();
+        std::vector<ABRWaveformPtr> want;
+        for (const Number& level : cases[c]) {
+            want.push_back(add(e, level, {1.0}));
+            std::stable_sort(want.begin(), want.end(),
+                             [](const ABRWaveformPtr& a, const ABRWaveformPtr& b) { return a->level() > b->level(); });
+            ASSERT_EQ(e->get_waveforms(), want);
+        }
+    }
 }
 
 TEST(ABRExperiment, ConstructorValuesAndDefaults) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "orvan/core/errors.h"
@@ -61,11 +62,56 @@ void check_number_type(const H5::DataType& type, const std::string& what) {
     if (!sound) throw ValueError(what + " has a malformed number type");
 }
 
+std::string quoted(const char* name) {
+    return std::string("\"") + name + "\"";
+}
+
+// Only what this file holds is read. Any link but a hard one may lead out of the file
+// (an external link names another file; a soft link's path may run through one), so it
+// is refused before anything follows it.
+void check_hard_link(const H5::H5File& file, const char* name) {
+    H5L_info_t info{};
+    if (H5Lget_info(file.getId(), name, &info, H5P_DEFAULT) < 0)
+        throw H5::Exception("H5Lget_info", "cannot read the link " + quoted(name));
+    if (info.type == H5L_TYPE_HARD) return;
+    const char* kind = info.type == H5L_TYPE_SOFT       ? "a soft link"
+                       : info.type == H5L_TYPE_EXTERNAL ? "an external link"
+                                                        : "a user-defined link";
+    throw ValueError(quoted(name) + " is " + kind + ", not a dataset stored in this file");
+}
+
+// Raw data kept in other files (any path on this machine, a FIFO that never answers among
+// them) or mapped from other datasets is refused before any of it is read. Contiguous and
+// compact data must hold every value of the dataspace: libhdf5 reads as far as the
+// dataspace reaches, past a shorter storage into other bytes of the file or, for compact
+// data, past its buffer. Contiguous data never written has no address and reads as fill.
+void check_storage(const H5::DataSet& ds, const char* name) {
+    const H5::DSetCreatPropList dcpl = ds.getCreatePlist();
+    const H5D_layout_t layout = H5Pget_layout(dcpl.getId());
+    const int external = H5Pget_external_count(dcpl.getId());
+    if (layout < 0 || external < 0) throw H5::Exception("H5Pget_layout", "cannot read the layout of " + quoted(name));
+    if (layout == H5D_VIRTUAL)
+        throw ValueError(quoted(name) + " is a virtual dataset, its data lies in other datasets");
+    if (external > 0) throw ValueError(quoted(name) + " keeps its raw data in an external file");
+    if (layout != H5D_COMPACT && layout != H5D_CONTIGUOUS) return;
+    if (layout == H5D_CONTIGUOUS && H5Dget_offset(ds.getId()) == HADDR_UNDEF) return;
+    const hssize_t points = ds.getSpace().getSimpleExtentNpoints();
+    const std::size_t size = ds.getDataType().getSize();
+    const hsize_t held = ds.getStorageSize();
+    hsize_t needed = 0;
+    if (points >= 0 && !__builtin_mul_overflow(static_cast<hsize_t>(points), size, &needed) && held >= needed) return;
+    throw ValueError(quoted(name) + " holds " + std::to_string(held) + " bytes of raw data for " +
+                     std::to_string(points) + " values of " + std::to_string(size) + " bytes");
+}
+
+// The dataset `name` of the root group, refused unless its data lies whole in this file.
 H5::DataSet open_dataset(const H5::H5File& file, const char* name) {
     if (!file.nameExists(name)) throw KeyError(name);
-    if (file.childObjType(name) != H5O_TYPE_DATASET)
-        throw ValueError(std::string("\"") + name + "\" is not a dataset");
-    return file.openDataSet(name);
+    check_hard_link(file, name);
+    if (file.childObjType(name) != H5O_TYPE_DATASET) throw ValueError(quoted(name) + " is not a dataset");
+    H5::DataSet ds = file.openDataSet(name);
+    check_storage(ds, name);
+    return ds;
 }
 
 // The sampling frequency: one finite, positive number, as a scalar or one-element array.
@@ -210,11 +256,16 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     }
 
     // Trials grouped by frequency in one stable sort: a pass over every trial per distinct
-    // frequency would be quadratic in a log of many distinct frequencies.
+    // frequency would be quadratic in a log of many distinct frequencies. Within a frequency
+    // the highest level comes first, equal levels in record order: the order add_waveform
+    // gives them, so that each trace is added at the end of its experiment's list rather
+    // than moving the traces behind it.
     std::vector<hsize_t> order(trials);
     for (hsize_t t = 0; t < trials; ++t) order[t] = t;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](hsize_t a, hsize_t b) { return frequencies[a] < frequencies[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](hsize_t a, hsize_t b) {
+        const auto by_frequency = frequencies[a] <=> frequencies[b];
+        return by_frequency < 0 || (by_frequency == 0 && levels[a] > levels[b]);
+    });
 
     const double sample_rate = 1000000.0 / fs;
     std::vector<state::ABRExperimentPtr> out;

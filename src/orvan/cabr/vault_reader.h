@@ -16,7 +16,10 @@ namespace orvan::cabr {
 // and "trial_log" (one record per trial with numeric fields "level" and "frequency").
 // OSError for a file that is not HDF5 or cannot be read; KeyError naming a missing node,
 // attribute or field; TypeError for non-numeric values; IndexError for a "waveforms" that
-// is not three-axis or whose trials do not match the records; ValueError for the rest.
+// is not three-axis or whose trials do not match the records; ValueError for the rest,
+// among it a dataset that is not stored whole in this file (reached through a soft or
+// external link, raw data in an external file or mapped from others, raw data shorter
+// than its dataspace), refused before any of its data is read.
 // The file is closed on every path.
 std::vector<state::ABRExperimentPtr> load(const std::string& filepath, double abr_window = 0.0085);
 

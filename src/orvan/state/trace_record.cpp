@@ -114,9 +114,11 @@ ABRExperiment::ABRExperiment(std::string filepath, Number frequency, std::option
 
 void ABRExperiment::add_waveform(ABRWaveformPtr waveform) {
     check_waveform(waveform);
-    waveforms_.push_back(std::move(waveform));
-    std::stable_sort(waveforms_.begin(), waveforms_.end(),
-                     [](const ABRWaveformPtr& a, const ABRWaveformPtr& b) { return a->level() > b->level(); });
+    // Behind the last trace of a level at least as high: where a stable sort after the
+    // append would put it, without sorting the whole list for every trace.
+    const auto higher = [](const ABRWaveformPtr& a, const ABRWaveformPtr& b) { return a->level() > b->level(); };
+    const auto at = std::upper_bound(waveforms_.begin(), waveforms_.end(), waveform, higher);
+    waveforms_.insert(at, std::move(waveform));
 }
 
 double ABRExperiment::sampling_frequency() const {
