@@ -33,33 +33,65 @@ function(_orvan_deps out user)
   set(${out} ${deps} PARENT_SCOPE)
 endfunction()
 
-# orvan_library(TARGET PACKAGE DEPS...): a static library from src/orvan/PACKAGE/*.cpp.
-# A package folder without sources yields no target. DEPS are public unless a PRIVATE
-# keyword comes before them.
+# orvan_library(TARGET PACKAGE [EXCLUDE stem...] [PUBLIC deps...] [PRIVATE deps...]
+#               [TORCH header...]): a static library from src/orvan/PACKAGE/*.cpp with its
+# headers and resources. EXCLUDE leaves out the files of those stems (they build in a
+# library of their own). PUBLIC lists what the package's headers use, PRIVATE what only
+# its sources use. TORCH links LibTorch and precompiles the given headers. A package
+# without sources stops the configure.
 function(orvan_library target package)
-  _orvan_sources(sources ${CMAKE_SOURCE_DIR}/src/orvan/${package} *.cpp *.h *.qrc)
-  list(FILTER sources EXCLUDE REGEX "/outline_entry\\.(cpp|h)$")
-  if(NOT sources)
-    return()
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE;PUBLIC;PRIVATE;TORCH")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${target}: '${arg_UNPARSED_ARGUMENTS}' must follow PUBLIC or PRIVATE")
   endif()
-  _orvan_deps(deps ${target} ${ARGN})
+  set(dir ${CMAKE_SOURCE_DIR}/src/orvan/${package})
+  _orvan_sources(sources ${dir} *.cpp *.h *.qrc)
+  foreach(stem IN LISTS arg_EXCLUDE)
+    if(NOT EXISTS ${dir}/${stem}.cpp)
+      message(FATAL_ERROR "${target}: excluded file ${dir}/${stem}.cpp does not exist")
+    endif()
+    list(FILTER sources EXCLUDE REGEX "/${stem}\\.(cpp|h)$")
+  endforeach()
+  if(NOT sources)
+    message(FATAL_ERROR "${target}: no sources in ${dir}")
+  endif()
+  _orvan_deps(deps ${target} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC ${deps})
+  target_link_libraries(${target} ${deps})
+  if(arg_TORCH)
+    orvan_use_torch(${target} ${arg_TORCH})
+  endif()
 endfunction()
 
-# orvan_test(PACKAGE DEPS...): one GoogleTest executable per package from tests/PACKAGE/*.cpp.
+# orvan_test(PACKAGE DEPS... [OWN_MAIN] [TORCH header...]):
+# one GoogleTest executable per package from tests/PACKAGE/*.cpp, linked with DEPS (which
+# come first). A package without sources stops the configure.
+# OWN_MAIN: the package brings its own main instead of the shared one (the launcher makes
+# its own QApplication; programs that spawn themselves as workers hand a worker its job
+# before anything else).
+# TORCH: links LibTorch and precompiles the given headers.
 function(orvan_test package)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "TORCH")
+  set(target test_${package})
   _orvan_sources(sources ${CMAKE_SOURCE_DIR}/tests/${package} *.cpp *.h)
   if(NOT sources)
-    return()
+    message(FATAL_ERROR "${target}: no sources in ${CMAKE_SOURCE_DIR}/tests/${package}")
   endif()
-  _orvan_deps(deps test_${package} ${ARGN})
-  add_executable(test_${package} ${sources})
-  target_link_libraries(test_${package} PRIVATE orvan_test_main ${deps})
-  target_compile_definitions(test_${package} PRIVATE
+  _orvan_deps(deps ${target} ${arg_UNPARSED_ARGUMENTS})
+  add_executable(${target} ${sources})
+  if(arg_OWN_MAIN)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${target} PRIVATE GTest::gtest Qt6::Widgets Qt6::Test ${deps})
+  else()
+    target_link_libraries(${target} PRIVATE orvan_test_main ${deps})
+  endif()
+  target_compile_definitions(${target} PRIVATE
     ORVAN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/${package}/data")
-  gtest_discover_tests(test_${package}
+  if(arg_TORCH)
+    orvan_use_torch(${target} ${arg_TORCH})
+  endif()
+  gtest_discover_tests(${target}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()
