@@ -64,15 +64,19 @@ function(orvan_library target package)
   endif()
 endfunction()
 
-# orvan_test(PACKAGE DEPS... [OWN_MAIN] [TORCH header...]):
+# orvan_test(PACKAGE DEPS... [OWN_MAIN] [TORCH header...] [SCREENSHOTS case variable...]):
 # one GoogleTest executable per package from tests/PACKAGE/*.cpp, linked with DEPS (which
 # come first). A package without sources stops the configure.
 # OWN_MAIN: the package brings its own main instead of the shared one (the launcher makes
 # its own QApplication; programs that spawn themselves as workers hand a worker its job
 # before anything else).
 # TORCH: links LibTorch and precompiles the given headers.
+# SCREENSHOTS: pairs of a test case (Suite.Name) and the environment variable that names
+# its picture. Those cases grab the screen, so each runs on an X server of its own (xcb,
+# not offscreen) and leaves ORVAN_SCREENSHOT_DIR/<case>.png; run by hand, the variable
+# chooses another path. A skip fails them: here the variable is always set.
 function(orvan_test package)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "TORCH")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "TORCH;SCREENSHOTS")
   set(target test_${package})
   _orvan_sources(sources ${CMAKE_SOURCE_DIR}/tests/${package} *.cpp *.h)
   if(NOT sources)
@@ -91,7 +95,36 @@ function(orvan_test package)
   if(arg_TORCH)
     orvan_use_torch(${target} ${arg_TORCH})
   endif()
-  gtest_discover_tests(${target}
+
+  set(shots ${arg_SCREENSHOTS})
+  set(shot_cases)
+  while(shots)
+    list(POP_FRONT shots case variable)
+    if(NOT variable)
+      message(FATAL_ERROR "${target}: screenshot case ${case} names no variable")
+    endif()
+    list(APPEND shot_cases ${case})
+    add_test(NAME ${case}
+             COMMAND ${ORVAN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                     $<TARGET_FILE:${target}> --gtest_filter=${case})
+    set_tests_properties(${case} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;${variable}=${ORVAN_SCREENSHOT_DIR}/${case}.png"
+      # xvfb-run -a takes the first display without a lock file: one start at a time.
+      RESOURCE_LOCK orvan_xvfb_display
+      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]|\\[==========\\] 0 tests from")
+    if(ORVAN_SANITIZE)
+      # libxkbcommon-x11 hands strndup a buffer with no NUL within its bound, which strict
+      # string checks take for an overflow.
+      set_property(TEST ${case} PROPERTY ENVIRONMENT_MODIFICATION
+                   "ASAN_OPTIONS=string_append::strict_string_checks=0")
+    endif()
+  endwhile()
+  set(discovery)
+  if(shot_cases)
+    list(JOIN shot_cases ":" excluded)
+    set(discovery TEST_FILTER "-${excluded}")
+  endif()
+  gtest_discover_tests(${target} ${discovery}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()
