@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target orvan
+cmake --preset default
+cmake --build --preset default -j "$(nproc)" --target orvan
 exec build/bin/orvan "$@"
