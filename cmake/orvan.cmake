@@ -64,27 +64,31 @@ function(orvan_library target package)
   endif()
 endfunction()
 
-# orvan_test(PACKAGE DEPS... [OWN_MAIN] [TORCH header...] [SCREENSHOTS case variable...]):
+# orvan_test(PACKAGE DEPS... [OWN_MAIN | WORKER_MAIN] [TORCH header...] [SCREENSHOTS case variable...]):
 # one GoogleTest executable per package from tests/PACKAGE/*.cpp, linked with DEPS (which
 # come first). A package without sources stops the configure.
 # OWN_MAIN: the package brings its own main instead of the shared one (the launcher makes
 # its own QApplication; programs that spawn themselves as workers hand a worker its job
 # before anything else).
+# WORKER_MAIN: the shared main of such worker programs (tests/common/worker_test_main.cpp).
 # TORCH: links LibTorch and precompiles the given headers.
 # SCREENSHOTS: pairs of a test case (Suite.Name) and the environment variable that names
 # its picture. Those cases grab the screen, so each runs on an X server of its own (xcb,
 # not offscreen) and leaves ORVAN_SCREENSHOT_DIR/<case>.png; run by hand, the variable
 # chooses another path. A skip fails them: here the variable is always set.
 function(orvan_test package)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "TORCH;SCREENSHOTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN;WORKER_MAIN" "" "TORCH;SCREENSHOTS")
   set(target test_${package})
   _orvan_sources(sources ${CMAKE_SOURCE_DIR}/tests/${package} *.cpp *.h)
   if(NOT sources)
     message(FATAL_ERROR "${target}: no sources in ${CMAKE_SOURCE_DIR}/tests/${package}")
   endif()
   _orvan_deps(deps ${target} ${arg_UNPARSED_ARGUMENTS})
+  if(arg_WORKER_MAIN)
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/tests/common/worker_test_main.cpp)
+  endif()
   add_executable(${target} ${sources})
-  if(arg_OWN_MAIN)
+  if(arg_OWN_MAIN OR arg_WORKER_MAIN)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE GTest::gtest Qt6::Widgets Qt6::Test ${deps})
   else()

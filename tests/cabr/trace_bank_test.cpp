@@ -208,6 +208,17 @@ TEST(TraceBank, RefusedExperimentsEndTheCallWithoutWriting) {
             std::vector<ABRExperimentPtr>{judged("first.h5", Number(8), {Number(70)}), bad,
                                           judged("last.h5", Number(8), {Number(70)})});
     };
+    // A ValueError that names the refused file.
+    auto value_error_naming = [&](const char* file) {
+        return [&add, file](TraceBank& bank, const ABRExperimentPtr& bad) {
+            try {
+                add(bank, bad);
+                ADD_FAILURE();
+            } catch (const orvan::ValueError& e) {
+                EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+            }
+        };
+    };
     const std::vector<Case> cases = {
         {"no verdict", [] { return experiment("none.h5", Number(8), {Number(70)}); },
          [&](TraceBank& bank, const ABRExperimentPtr& bad) {
@@ -224,28 +235,14 @@ TEST(TraceBank, RefusedExperimentsEndTheCallWithoutWriting) {
              e->set_all_above_threshold(true);
              return e;
          },
-         [&](TraceBank& bank, const ABRExperimentPtr& bad) {
-             try {
-                 add(bank, bad);
-                 ADD_FAILURE();
-             } catch (const orvan::ValueError& e) {
-                 EXPECT_NE(std::string(e.what()).find("empty.h5"), std::string::npos) << e.what();
-             }
-         }},
+         value_error_naming("empty.h5")},
         {"unequal lengths",
          [] {
              auto e = judged("ragged.h5", Number(8), {Number(70)}, 4);
              e->add_waveform(std::make_shared<ABRWaveform>(Number(50), std::vector<double>(5, 0.0), 1.0, e));
              return e;
          },
-         [&](TraceBank& bank, const ABRExperimentPtr& bad) {
-             try {
-                 add(bank, bad);
-                 ADD_FAILURE();
-             } catch (const orvan::ValueError& e) {
-                 EXPECT_NE(std::string(e.what()).find("ragged.h5"), std::string::npos) << e.what();
-             }
-         }},
+         value_error_naming("ragged.h5")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

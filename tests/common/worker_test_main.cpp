@@ -1,5 +1,5 @@
-// Test entry of the utilities package: spawned workers first, then a QApplication on the
-// offscreen platform and GoogleTest.
+// Test entry of the packages that spawn their own program as workers: a spawned worker
+// does its job first; otherwise a QApplication on the offscreen platform and GoogleTest.
 
 #include <gtest/gtest.h>
 
