@@ -6,6 +6,8 @@
 // nested_objects:  <a> + n nested <object> + closers (20,000 levels: 340 KB)
 // nested_elements: n nested plain elements around one ordinary object (7 bytes a level)
 // skipped_pairs:   n nested objects, each with a name of no class and an empty bndbox
+// named_boxes:     n nested objects, each with its own named box: n (n + 1) / 2 boxes,
+//                  built at 2,000 levels (2 million), refused unbuilt at 10,000 (1.06 MB)
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "orvan/core/errors.h"
 #include "orvan/lib/tally_reader.h"
 
 namespace {
@@ -39,6 +42,13 @@ std::string skipped_pairs(std::int64_t n) {
     return "<a>" + repeat("<object><name>cell</name><bndbox/>", n) + repeat("</object>", n) + "</a>";
 }
 
+std::string named_boxes(std::int64_t n) {
+    return "<a>" +
+           repeat("<object><name>OHC</name><bndbox><xmin>1</xmin><ymin>2</ymin><xmax>3</xmax><ymax>4</ymax></bndbox>",
+                  n) +
+           repeat("</object>", n) + "</a>";
+}
+
 void run(benchmark::State& state, std::string (*make)(std::int64_t)) {
     QTemporaryDir dir;
     const QString path = dir.filePath("boxes.xml");
@@ -51,13 +61,19 @@ void run(benchmark::State& state, std::string (*make)(std::int64_t)) {
     }
     file.close();
     std::size_t found = 0;
+    bool refused = false;
     for (auto _ : state) {
-        auto result = orvan::lib::data_from_xml(path.toStdString());
-        found = result.first.size();
-        benchmark::DoNotOptimize(result.first.data());
+        try {
+            auto result = orvan::lib::data_from_xml(path.toStdString());
+            found = result.first.size();
+            benchmark::DoNotOptimize(result.first.data());
+        } catch (const orvan::ValueError&) {
+            refused = true;
+        }
     }
     state.counters["file_kB"] = static_cast<double>(xml.size()) / 1000.0;
     state.counters["boxes"] = static_cast<double>(found);
+    state.counters["refused"] = refused ? 1.0 : 0.0;
 }
 
 }  // namespace
@@ -66,5 +82,6 @@ void run(benchmark::State& state, std::string (*make)(std::int64_t)) {
 BENCHMARK_CAPTURE(run, nested_objects, nested_objects)->Arg(2000)->Arg(20000)->Arg(60000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run, nested_elements, nested_elements)->Arg(2000)->Arg(150000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run, skipped_pairs, skipped_pairs)->Arg(2000)->Arg(24000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, named_boxes, named_boxes)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,12 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +50,75 @@ std::string object(const std::string& name, const std::string& bndbox) {
 std::string doc(const std::string& body) { return "<annotation>" + body + "</annotation>"; }
 
 const std::string kBox = box("1", "2", "3", "4");
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Objects nested `depth` deep, each with its own name and box: each object pairs the
+// boxes of its own level and all below, depth * (depth + 1) / 2 boxes in all.
+std::string nested_named(int depth, const std::string& name, const std::string& bndbox = kBox) {
+    return repeat("<object><name>" + name + "</name>" + bndbox, depth) + repeat("</object>", depth);
+}
+
+// The kind and message of the error that `run` ends with; an empty kind when it ends well.
+struct Outcome {
+    std::string kind, message;
+};
+Outcome outcome(const std::function<void()>& run) {
+    try {
+        run();
+        return {};
+    } catch (const std::exception& e) {
+        return {error_kind(e), e.what()};
+    }
+}
+
+// AddressSanitizer reserves terabytes of address space up front, so no cap fits under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCanCapAddressSpace = false;
+#else
+constexpr bool kCanCapAddressSpace = true;
+#endif
+
+// The stack maps pages as it grows, which a cap would stop with SIGSEGV: map them first.
+[[gnu::noinline]] void grow_stack() {
+    volatile char pages[1 << 20];
+    for (std::size_t i = 0; i < sizeof pages; i += 4096) pages[i] = 0;
+}
+
+// Reads `path` once the process may map only 48 MB beyond what it maps now (no cap under
+// AddressSanitizer), then exits: 0 when the reading fails with ValueError(`message`),
+// else 1, its outcome on stderr.
+[[noreturn]] void read_under_cap_and_exit(const std::string& path, const std::string& message) {
+    if (kCanCapAddressSpace) {
+        grow_stack();
+        std::size_t pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        struct rlimit cap {};
+        getrlimit(RLIMIT_AS, &cap);
+        cap.rlim_cur = static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (48 << 20));
+        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) {
+            std::fprintf(stderr, "cannot cap the address space\n");
+            std::_Exit(2);
+        }
+    }
+    const Outcome got = outcome([&] { lib::data_from_xml(path); });
+    std::fprintf(stderr, "%s: %s\n", got.kind.c_str(), got.message.c_str());
+    std::_Exit(got.kind == "ValueError" && got.message == message ? 0 : 1);
+}
+
+// The reading runs in a death test, whose fresh process holds no memory that earlier
+// tests freed and that the reading could draw on below the cap.
+void expect_value_error_under_cap(const std::string& path, const std::string& message) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(read_under_cap_and_exit(path, message), testing::ExitedWithCode(0), "");
+}
 
 // ASCII text as UTF-16LE with its byte order mark.
 std::string utf16le(const std::string& ascii) {
@@ -145,11 +220,6 @@ TEST(DataFromXml, BoxesAndLabelsByTheRules) {
 // namespace declared far above still decides, and the walk comes back up to the sibling.
 TEST(DataFromXml, DeepNesting) {
     const int plain = 10000, in_ns = 5000, plain_again = 5000;
-    auto repeat = [](const std::string& s, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) out += s;
-        return out;
-    };
     std::string xml = "<annotation>" + repeat("<object>", plain) + "<g xmlns='urn:d'>" + repeat("<object>", in_ns) +
                       "<h xmlns=''>" + repeat("<object>", plain_again) + "<name>cell</name><bndbox/><name>IHC</name>" +
                       box("5", "6", "7", "8") + repeat("</object>", plain_again) + "</h>" + repeat("</object>", in_ns) +
@@ -162,6 +232,56 @@ TEST(DataFromXml, DeepNesting) {
     want_labels.push_back(lib::CellClassId::OHC);
     EXPECT_EQ(boxes, want_boxes);
     EXPECT_EQ(labels, want_labels);
+}
+
+// 2828 levels (300 KB) pair 4,000,206 boxes, just past the limit. They are refused
+// while the process has far less room than the boxes would take.
+TEST(DataFromXml, ResultPastTheLimitIsRefusedBeforeItIsBuilt) {
+    static_assert(2828 * 2829 / 2 > lib::kMaxBoxes && 2827 * 2828 / 2 <= lib::kMaxBoxes);
+    XmlFiles files;
+    const std::string path = files.write(doc(nested_named(2828, "OHC")));
+    expect_value_error_under_cap(path, "too many boxes: the objects of '" + path +
+                                           "' pair more than 4000000 named boxes (nested objects pair the boxes "
+                                           "below them again)");
+}
+
+// The limit counts the boxes of the result exactly, before any box is read.
+TEST(DataFromXml, LimitOnTheResult) {
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::size_t limit;
+        std::size_t boxes;
+        std::string error;  // in the message of the ValueError; none when read
+    };
+    const std::string bad = box("x", "2", "3", "4");
+    const std::vector<Case> cases = {
+        {"nested, at the limit", doc(nested_named(3, "OHC")), 6, 6, ""},
+        {"nested, one past", doc(nested_named(3, "IHC")), 5, 0, "pair more than 5 named boxes"},
+        {"side by side, at the limit", doc(repeat(object("OHC", kBox), 3)), 3, 3, ""},
+        {"side by side, one past", doc(repeat(object("OHC", kBox), 3)), 2, 0, "pair more than 2 named boxes"},
+        {"names without a class do not count", doc(nested_named(50, "cell") + object("IHC", kBox)), 1, 1, ""},
+        {"refused before a bad box is read", doc(nested_named(3, "OHC", bad)), 5, 0, "pair more than 5 named boxes"},
+        {"a bad box within the limit fails as before", doc(nested_named(3, "OHC", bad)), 6, 0, "invalid literal"},
+    };
+    XmlFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = files.write(c.xml);
+        std::size_t found = 0;
+        Outcome got = outcome([&] { found = lib::data_from_xml(path, c.limit).first.size(); });
+        EXPECT_EQ(got.kind, c.error.empty() ? "" : "ValueError");
+        EXPECT_NE(got.message.find(c.error), std::string::npos) << got.message;
+        EXPECT_EQ(found, c.boxes);
+    }
+}
+
+// 2000 levels pair 2,001,000 boxes (80 MB): within the limit, beyond the room left.
+TEST(DataFromXml, RunningOutOfMemoryIsAValueError) {
+    if (!kCanCapAddressSpace) GTEST_SKIP() << "no address-space cap under AddressSanitizer";
+    XmlFiles files;
+    const std::string path = files.write(doc(nested_named(2000, "OHC")));
+    expect_value_error_under_cap(path, "not enough memory to read the boxes of '" + path + "'");
 }
 
 TEST(DataFromXml, Failures) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvan/core/errors.h"
+#include "orvan/core/out_of_memory.h"
 #include "orvan/core/pytext.h"
 #include "orvan/core/utf8.h"
 
@@ -73,13 +74,9 @@ public:
     // Sizes come from the file: running out of memory for them is the file's fault.
     template <typename F>
     auto with_oom_as_value_error(F&& f) {
-        try {
-            return f();
-        } catch (const std::bad_alloc&) {
-            throw ValueError("not enough memory to read the JSON text (at char " + py::repr(offset()) + ")");
-        } catch (const std::length_error&) {
-            throw ValueError("not enough memory to read the JSON text (at char " + py::repr(offset()) + ")");
-        }
+        return orvan::with_oom_as_value_error(std::forward<F>(f), [&] {
+            return "not enough memory to read the JSON text (at char " + py::repr(offset()) + ")";
+        });
     }
 
 

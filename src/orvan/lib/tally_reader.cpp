@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "orvan/core/errors.h"
+#include "orvan/core/out_of_memory.h"
 #include "orvan/core/pytext.h"
 #include "orvan/state/cell.h"
 
@@ -185,9 +186,7 @@ Box read_box(const pugi::xml_node& bndbox) {
     return box;
 }
 
-}  // namespace
-
-BoxesAndLabels data_from_xml(const std::string& f) {
+BoxesAndLabels read_boxes_and_labels(const std::string& f, std::size_t max_boxes) {
     std::string data = read_file(f);
     pugi::xml_document doc;
     pugi::xml_parse_result parsed = doc.load_buffer(data.data(), data.size(), kParseOptions, pugi::encoding_auto);
@@ -217,12 +216,26 @@ BoxesAndLabels data_from_xml(const std::string& f) {
     }
     std::vector<std::size_t> next_named(g.names.size() + 1, g.names.size());
     for (std::size_t j = g.names.size(); j-- > 0;) next_named[j] = classes[j] != 0 ? j : next_named[j + 1];
+    // The size of the result, from the count of names with a class before each position,
+    // before any box is built: nesting makes it grow with the square of the depth.
+    std::vector<std::size_t> named_before(g.names.size() + 1, 0);
+    for (std::size_t j = 0; j < g.names.size(); ++j) named_before[j + 1] = named_before[j] + (classes[j] != 0);
+    std::size_t total = 0;
+    for (const Gathered::Object& o : g.objects) {
+        const std::size_t n = named_before[o.first_name + o.pairs] - named_before[o.first_name];
+        if (n > max_boxes - total)
+            throw ValueError("too many boxes: the objects of " + py::repr(f) + " pair more than " +
+                             std::to_string(max_boxes) + " named boxes (nested objects pair the boxes below them again)");
+        total += n;
+    }
     // A box is read when first paired, so the first bad one fails as in a plain walk.
     std::vector<std::optional<Box>> read_boxes(g.bndboxes.size());
 
     BoxesAndLabels out;
     auto& boxes = out.first;
     auto& labels = out.second;
+    boxes.reserve(total);
+    labels.reserve(total);
     for (const Gathered::Object& o : g.objects) {
         const std::size_t end = o.first_name + o.pairs;
         for (std::size_t j = next_named[o.first_name]; j < end; j = next_named[j + 1]) {
@@ -233,6 +246,13 @@ BoxesAndLabels data_from_xml(const std::string& f) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+BoxesAndLabels data_from_xml(const std::string& f, std::size_t max_boxes) {
+    return with_oom_as_value_error([&] { return read_boxes_and_labels(f, max_boxes); },
+                                   [&] { return "not enough memory to read the boxes of " + py::repr(f); });
 }
 
 std::vector<std::shared_ptr<state::Cell>> cells_from_xml(const std::string& f,

@@ -3,6 +3,7 @@
 // cells for a piece. The box reading stays free of Qt because the training data uses it.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,13 +28,19 @@ inline constexpr std::int64_t IHC = 2;  // inner hair cell
 using Box = std::array<std::int64_t, 4>;
 using BoxesAndLabels = std::pair<std::vector<Box>, std::vector<std::int64_t>>;
 
+// Objects nested in objects share the boxes below them, so a result can grow with the
+// square of a file's size. Real annotations hold thousands of boxes; a file whose
+// result would pass this many (160 MB of boxes and labels) is refused before any is built.
+inline constexpr std::size_t kMaxBoxes = 4'000'000;
+
 // The boxes named "OHC" or "IHC" in the file at `f`, with their class numbers, in the
 // order they are found. Every "object" element (the root included) pairs the "bndbox"
 // and "name" elements below it, first with first, up to the shorter count.
-// Throws OSError when the file cannot be read, ValueError when it is not well-formed XML
-// or a coordinate is not a decimal integer that fits in 64 bits (or has no text), and
-// KeyError when a box lacks one of its four coordinate elements.
-BoxesAndLabels data_from_xml(const std::string& f);
+// Throws OSError when the file cannot be read, ValueError when it is not well-formed XML,
+// a coordinate is not a decimal integer that fits in 64 bits (or has no text), the
+// result would hold more than `max_boxes` boxes or memory runs out, and KeyError when a
+// box lacks one of its four coordinate elements.
+BoxesAndLabels data_from_xml(const std::string& f, std::size_t max_boxes = kMaxBoxes);
 
 // One new cell per box of `f` (ids 0..n-1, score 1.0, type "OHC" or "IHC"), each with
 // `parent` as its parent. The cells are not added to `parent`.
