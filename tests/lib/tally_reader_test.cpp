@@ -375,6 +375,17 @@ TEST(CellsFromXml, OneNewCellPerBox) {
     EXPECT_NE(again[0], cells[0]);
 }
 
+// 632 nested levels pair 200,028 boxes: a result for data_from_xml, too many cells.
+TEST(CellsFromXml, CellsHaveTheirOwnLimit) {
+    static_assert(632 * 633 / 2 > lib::kMaxCells && 631 * 632 / 2 <= lib::kMaxCells);
+    XmlFiles files;
+    const std::string path = files.write(doc(nested_named(632, "OHC")));
+    EXPECT_EQ(lib::data_from_xml(path).first.size(), 632u * 633 / 2);
+    Outcome got = outcome([&] { lib::cells_from_xml(path, make_piece()); });
+    EXPECT_EQ(got.kind, "ValueError");
+    EXPECT_NE(got.message.find("pair more than 200000 named boxes"), std::string::npos) << got.message;
+}
+
 TEST(CellsFromXml, NoObjectGivesNoCells) {
     XmlFiles files;
     EXPECT_TRUE(lib::cells_from_xml(files.write(doc("<folder/>")), make_piece()).empty());

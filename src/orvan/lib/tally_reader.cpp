@@ -257,7 +257,7 @@ BoxesAndLabels data_from_xml(const std::string& f, std::size_t max_boxes) {
 
 std::vector<std::shared_ptr<state::Cell>> cells_from_xml(const std::string& f,
                                                         const std::shared_ptr<state::StateItem>& parent) {
-    auto [boxes, labels] = data_from_xml(f);
+    auto [boxes, labels] = data_from_xml(f, kMaxCells);
     std::vector<std::shared_ptr<state::Cell>> cells;
     cells.reserve(boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i) {

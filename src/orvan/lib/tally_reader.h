@@ -42,8 +42,12 @@ inline constexpr std::size_t kMaxBoxes = 4'000'000;
 // box lacks one of its four coordinate elements.
 BoxesAndLabels data_from_xml(const std::string& f, std::size_t max_boxes = kMaxBoxes);
 
+// Each cell with its tree row costs about 1 KB, so cells have a bound of their own.
+inline constexpr std::size_t kMaxCells = 200'000;
+
 // One new cell per box of `f` (ids 0..n-1, score 1.0, type "OHC" or "IHC"), each with
-// `parent` as its parent. The cells are not added to `parent`.
+// `parent` as its parent. The cells are not added to `parent`. Throws as data_from_xml,
+// with kMaxCells as the limit.
 std::vector<std::shared_ptr<state::Cell>> cells_from_xml(const std::string& f, const std::shared_ptr<state::StateItem>& parent);
 
 }  // namespace orvan::lib
