@@ -24,6 +24,38 @@ namespace {
 constexpr hsize_t kMaxTrials = hsize_t{1} << 24;
 constexpr hsize_t kMaxKeptValues = hsize_t{1} << 28;
 
+// What a file may unpack to: deflate, the strongest packing a recording is written with,
+// makes at most 1032 bytes of one; the spare leaves room for the objects of a small file.
+constexpr hsize_t kDeflateRatio = 1032;
+constexpr hsize_t kSpareBytes = hsize_t{1} << 20;
+// A chunk larger than its dataset is taken up to this size; h5py picks chunks of at most 1 MiB.
+constexpr hsize_t kMaxChunkBytes = hsize_t{64} << 20;
+// The memory one trial takes in the result beside its samples: its trace with the shared
+// pointer's control block and the allocation headers, the two pointers to it (the list of
+// its frequency's traces and the experiment's), its level and frequency as read, and its
+// place in the sort.
+constexpr hsize_t kTrialBytes = sizeof(state::ABRWaveform) + 64 + 2 * sizeof(state::ABRWaveformPtr) +
+                                2 * (sizeof(Number) + sizeof(std::int64_t)) + sizeof(hsize_t);
+
+hsize_t times(hsize_t a, hsize_t b) {
+    hsize_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? ~hsize_t{0} : r;
+}
+
+hsize_t plus(hsize_t a, hsize_t b) {
+    hsize_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? ~hsize_t{0} : r;
+}
+
+// The bytes a recording may make in memory: a constant times the size of its file, so
+// that what a dataset declares but never stores costs nothing before it is refused.
+struct Budget {
+    hsize_t file_size = 0;
+    hsize_t bytes = 0;
+    explicit Budget(hsize_t size) : file_size(size), bytes(plus(times(size, kDeflateRatio), kSpareBytes)) {}
+    std::string refusal() const { return "more than the " + std::to_string(file_size) + "-byte file can hold"; }
+};
+
 std::string shape_text(const std::vector<hsize_t>& dims) {
     std::vector<std::string> items;
     for (hsize_t d : dims) items.push_back(py::repr(static_cast<std::int64_t>(d)));
@@ -80,12 +112,41 @@ void check_hard_link(const H5::H5File& file, const char* name) {
     throw ValueError(quoted(name) + " is " + kind + ", not a dataset stored in this file");
 }
 
+// The chunk dimensions of a chunked dataset.
+std::vector<hsize_t> chunk_dims(hid_t dcpl, const char* name) {
+    const int rank = H5Pget_chunk(dcpl, 0, nullptr);
+    std::vector<hsize_t> dims(static_cast<std::size_t>(std::max(rank, 0)));
+    if (rank < 1 || H5Pget_chunk(dcpl, rank, dims.data()) != rank)
+        throw H5::Exception("H5Pget_chunk", "cannot read the chunks of " + quoted(name));
+    return dims;
+}
+
+// libhdf5 unpacks every chunk a read touches whole and keeps nothing for a chunk never
+// written. A chunk larger than both its dataset and kMaxChunkBytes is refused, and so are
+// stored chunks that unpack to more than the file can hold: with several packing filters
+// in a row a chunk of 64 MiB takes a few hundred bytes of the file.
+void check_chunks(const H5::DataSet& ds, hid_t dcpl, const char* name, hsize_t declared, const Budget& budget) {
+    hsize_t chunk = ds.getDataType().getSize();
+    for (hsize_t d : chunk_dims(dcpl, name)) chunk = times(chunk, d);
+    if (chunk > declared && chunk > kMaxChunkBytes)
+        throw ValueError(quoted(name) + " is stored in chunks of " + std::to_string(chunk) + " bytes, more than its " +
+                         std::to_string(declared) + " bytes of data and more than " + std::to_string(kMaxChunkBytes));
+    hsize_t stored = 0;
+    if (H5Dget_num_chunks(ds.getId(), ds.getSpace().getId(), &stored) < 0)
+        throw H5::Exception("H5Dget_num_chunks", "cannot count the chunks of " + quoted(name));
+    if (times(stored, chunk) > budget.bytes)
+        throw ValueError(quoted(name) + " stores " + std::to_string(stored) + " chunks of " + std::to_string(chunk) +
+                         " bytes, " + budget.refusal());
+}
+
 // Raw data kept in other files (any path on this machine, a FIFO that never answers among
-// them) or mapped from other datasets is refused before any of it is read. Contiguous and
-// compact data must hold every value of the dataspace: libhdf5 reads as far as the
-// dataspace reaches, past a shorter storage into other bytes of the file or, for compact
-// data, past its buffer. Contiguous data never written has no address and reads as fill.
-void check_storage(const H5::DataSet& ds, const char* name) {
+// them) or mapped from other datasets is refused before any of it is read, and so is a
+// dataset that declares more data than the file can hold: data never written reads as
+// fill values, which the file does not hold. Contiguous and compact data must hold every
+// value of the dataspace: libhdf5 reads as far as the dataspace reaches, past a shorter
+// storage into other bytes of the file or, for compact data, past its buffer. Contiguous
+// data never written has no address and reads as fill.
+void check_storage(const H5::DataSet& ds, const char* name, const Budget& budget) {
     const H5::DSetCreatPropList dcpl = ds.getCreatePlist();
     const H5D_layout_t layout = H5Pget_layout(dcpl.getId());
     const int external = H5Pget_external_count(dcpl.getId());
@@ -93,24 +154,27 @@ void check_storage(const H5::DataSet& ds, const char* name) {
     if (layout == H5D_VIRTUAL)
         throw ValueError(quoted(name) + " is a virtual dataset, its data lies in other datasets");
     if (external > 0) throw ValueError(quoted(name) + " keeps its raw data in an external file");
-    if (layout != H5D_COMPACT && layout != H5D_CONTIGUOUS) return;
-    if (layout == H5D_CONTIGUOUS && H5Dget_offset(ds.getId()) == HADDR_UNDEF) return;
     const hssize_t points = ds.getSpace().getSimpleExtentNpoints();
     const std::size_t size = ds.getDataType().getSize();
+    const hsize_t declared = times(static_cast<hsize_t>(std::max<hssize_t>(points, 0)), size);
+    if (declared > budget.bytes)
+        throw ValueError(quoted(name) + " declares " + std::to_string(declared) + " bytes of data, " + budget.refusal());
+    if (layout == H5D_CHUNKED) return check_chunks(ds, dcpl.getId(), name, declared, budget);
+    if (layout != H5D_COMPACT && layout != H5D_CONTIGUOUS) return;
+    if (layout == H5D_CONTIGUOUS && H5Dget_offset(ds.getId()) == HADDR_UNDEF) return;
     const hsize_t held = ds.getStorageSize();
-    hsize_t needed = 0;
-    if (points >= 0 && !__builtin_mul_overflow(static_cast<hsize_t>(points), size, &needed) && held >= needed) return;
+    if (held >= declared) return;
     throw ValueError(quoted(name) + " holds " + std::to_string(held) + " bytes of raw data for " +
                      std::to_string(points) + " values of " + std::to_string(size) + " bytes");
 }
 
 // The dataset `name` of the root group, refused unless its data lies whole in this file.
-H5::DataSet open_dataset(const H5::H5File& file, const char* name) {
+H5::DataSet open_dataset(const H5::H5File& file, const char* name, const Budget& budget) {
     if (!file.nameExists(name)) throw KeyError(name);
     check_hard_link(file, name);
     if (file.childObjType(name) != H5O_TYPE_DATASET) throw ValueError(quoted(name) + " is not a dataset");
     H5::DataSet ds = file.openDataSet(name);
-    check_storage(ds, name);
+    check_storage(ds, name, budget);
     return ds;
 }
 
@@ -204,8 +268,9 @@ std::vector<Number> read_field(const H5::DataSet& log, const H5::CompType& type,
 
 std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double abr_window) {
     H5::H5File file(filepath, H5F_ACC_RDONLY);
+    const Budget budget(file.getFileSize());
 
-    const H5::DataSet waveforms = open_dataset(file, "waveforms");
+    const H5::DataSet waveforms = open_dataset(file, "waveforms", budget);
     const double fs = read_fs(waveforms);
 
     const H5::DataSpace space = waveforms.getSpace();
@@ -228,8 +293,16 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     if (kept != 0 && trials > kMaxKeptValues / kept)
         throw ValueError("the window keeps " + py::repr(static_cast<std::int64_t>(trials)) + " x " +
                          py::repr(static_cast<std::int64_t>(kept)) + " values, more than this reader takes");
+    // The traces with their samples, and as many samples again in the read buffer, within
+    // the file's bound: a log of many records and no samples costs no more than
+    // its file either.
+    const hsize_t memory = times(trials, plus(kTrialBytes, times(kept, 2 * sizeof(double))));
+    if (memory > budget.bytes)
+        throw ValueError("\"waveforms\" holds " + py::repr(static_cast<std::int64_t>(trials)) +
+                         " trials whose traces take " + std::to_string(memory) + " bytes in memory, " +
+                         budget.refusal());
 
-    const H5::DataSet log = open_dataset(file, "trial_log");
+    const H5::DataSet log = open_dataset(file, "trial_log", budget);
     if (log.getTypeClass() != H5T_COMPOUND) throw TypeError("\"trial_log\" is not a table of records");
     const std::vector<hsize_t> log_dims = dims_of(log.getSpace());
     if (log_dims.size() != 1)
