@@ -14,6 +14,7 @@ or time than its own size allows:
                               deflated twice so that the file stays at 7 KB
   many_wide_chunks.h5         16 trials, each stored in its own chunk of 1 x 1 x 2^23 doubles
                               (64 MiB), deflated twice: 11 KB that unpack to 1 GiB
+  uint64_frequency.h5         two trials whose uint64 "frequency" is 2^64 - 1 and 2^63
 Run with Debian's /usr/bin/python3 (python3-h5py, python3-numpy) from this folder.
 """
 import os
@@ -78,12 +79,21 @@ def many_wide_chunks():
         f.create_dataset("trial_log", data=log(trials), track_times=False)
 
 
+def uint64_frequency():
+    with h5py.File(path("uint64_frequency.h5"), "w") as f:
+        d = f.create_dataset("waveforms", data=np.zeros((2, 1, 16)), track_times=False)
+        d.attrs["fs"] = 100000.0
+        records = np.array([(70, 2**64 - 1), (50, 2**63)], dtype=[("level", "<i2"), ("frequency", "<u8")])
+        f.create_dataset("trial_log", data=records, track_times=False)
+
+
 def main():
     never_written("never_written.h5", 100000.0)
     never_written("never_written_no_samples.h5", 100.0)
     objects_beyond_file()
     giant_chunk()
     many_wide_chunks()
+    uint64_frequency()
     for name in ("never_written.h5", "objects_beyond_file.h5", "giant_chunk.h5", "many_wide_chunks.h5"):
         print(name, os.path.getsize(path(name)), "bytes")
 

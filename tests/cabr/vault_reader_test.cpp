@@ -183,6 +183,51 @@ TEST(VaultReader, ReadsARecordingWrittenByH5py) {
   }
 }
 
+// Signed integers of every size read as int64 and unsigned ones as uint64, exactly; a value
+// beyond int64 is refused, never clamped.
+TEST(VaultReader, IntegerFieldsReadExactly) {
+    struct Case {
+        H5::PredType type;
+        double value;
+        const char* read;  // the frequency's repr, or empty for a refusal
+    };
+    const std::vector<Case> cases = {
+        {H5::PredType::STD_I8LE, -128, "-128"},
+        {H5::PredType::STD_U8LE, 255, "255"},
+        {H5::PredType::STD_I16BE, -2, "-2"},
+        {H5::PredType::STD_U16LE, 65535, "65535"},
+        {H5::PredType::STD_I32LE, -2147483648.0, "-2147483648"},
+        {H5::PredType::STD_U32LE, 4294967295.0, "4294967295"},
+        {H5::PredType::STD_I64LE, -9223372036854775808.0, "-9223372036854775808"},
+        {H5::PredType::STD_U64LE, 9223372036854774784.0, "9223372036854774784"},
+        {H5::PredType::STD_U64LE, 9223372036854775808.0, ""},
+        {H5::PredType::STD_U64BE, 9223372036854775808.0, ""},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t field : {0, 1}) {
+            SCOPED_TRACE(std::to_string(c.value) + (field ? " frequency" : " level"));
+            Folder f;
+            Recording r = recording({70}, {8});
+            r.log[field].type = c.type;
+            r.log[field].values = {c.value};
+            write_recording(f.path(), r);
+            if (*c.read == '\0') {
+                try {
+                    load(f.path());
+                    ADD_FAILURE() << "read";
+                } catch (const orvan::ValueError& e) {
+                    EXPECT_NE(std::string(e.what()).find(r.log[field].name), std::string::npos) << e.what();
+                    EXPECT_NE(std::string(e.what()).find("9223372036854775808"), std::string::npos) << e.what();
+                }
+                continue;
+            }
+            const auto exps = load(f.path());
+            ASSERT_EQ(exps.size(), 1u);
+            EXPECT_EQ(field ? exps[0]->get_frequency().repr() : levels(exps[0]).front(), c.read);
+        }
+    }
+}
+
 // A chunk larger than its dataset is taken up to 64 MiB; nothing of it is unpacked here
 // (it was never written), so the bound holds by construction, not by its cost.
 TEST(VaultReader, ChunksUpTo64MiBAboveTheirDataset) {
@@ -370,6 +415,8 @@ TEST(VaultReader, Refusals) {
          {"\"waveforms\" is stored in chunks of 536870912 bytes", "its 256 bytes of data"}},
         {"many wide chunks", {}, fixture("many_wide_chunks.h5"), "ValueError",
          {"\"waveforms\" stores 16 chunks of 67108864 bytes", "the 11091-byte file"}},
+        {"uint64 frequencies beyond int64", {}, fixture("uint64_frequency.h5"), "ValueError",
+         {"field \"frequency\"", "18446744073709551615"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

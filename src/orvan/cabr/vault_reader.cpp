@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -224,7 +225,20 @@ void check_layout(const H5::CompType& type) {
             throw ValueError("the fields of \"trial_log\" overlap");
 }
 
-// One field of every record: integers as integers, reals as reals.
+// Member `name` of every record, converted by libhdf5 to `type`.
+template <typename T>
+std::vector<T> read_member(const H5::DataSet& log, const char* name, const H5::PredType& type, hsize_t records) {
+    std::vector<T> v(records);
+    H5::CompType mem(sizeof(T));
+    mem.insertMember(name, 0, type);
+    if (records) log.read(v.data(), mem);
+    return v;
+}
+
+// One field of every record: integers as integers, reals as reals. Integers of up to
+// 8 bytes convert exactly to int64 when signed and to uint64 when not; libhdf5 clamps a
+// value its target cannot hold, so an unsigned field is never read as signed, and a value
+// beyond int64, which a Number cannot hold as an integer, is refused.
 std::vector<Number> read_field(const H5::DataSet& log, const H5::CompType& type, const char* name,
                                hsize_t records) {
     int index = -1;
@@ -236,33 +250,31 @@ std::vector<Number> read_field(const H5::DataSet& log, const H5::CompType& type,
     if (index < 0) throw KeyError(name);
     const auto member = static_cast<unsigned>(index);
     const H5T_class_t cls = type.getMemberClass(member);
-    if (!is_numeric(cls)) throw TypeError(std::string("field \"") + name + "\" of \"trial_log\" is not numeric");
-    check_number_type(type.getMemberDataType(member), std::string("field \"") + name + "\" of \"trial_log\"");
+    const std::string field = std::string("field \"") + name + "\" of \"trial_log\"";
+    if (!is_numeric(cls)) throw TypeError(field + " is not numeric");
+    const H5::DataType stored = type.getMemberDataType(member);
+    check_number_type(stored, field);
 
     std::vector<Number> out;
     out.reserve(records);
-    if (cls == H5T_INTEGER) {
-        std::vector<std::int64_t> v(records);
-        H5::CompType mem(sizeof(std::int64_t));
-        mem.insertMember(name, 0, H5::PredType::NATIVE_INT64);
-        if (records) log.read(v.data(), mem);
-        for (std::int64_t x : v) out.emplace_back(x);
-    } else if (type.getMemberDataType(member).getSize() == sizeof(float)) {
-        std::vector<float> v(records);
-        H5::CompType mem(sizeof(float));
-        mem.insertMember(name, 0, H5::PredType::NATIVE_FLOAT);
-        if (records) log.read(v.data(), mem);
-        for (float x : v) out.emplace_back(widen(x));
+    const H5T_sign_t sign = cls == H5T_INTEGER ? H5Tget_sign(stored.getId()) : H5T_SGN_NONE;
+    if (sign == H5T_SGN_ERROR) throw H5::Exception("H5Tget_sign", "cannot read the sign of " + field);
+    if (cls == H5T_INTEGER && sign == H5T_SGN_NONE) {
+        for (std::uint64_t x : read_member<std::uint64_t>(log, name, H5::PredType::NATIVE_UINT64, records)) {
+            if (x > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                throw ValueError(field + " holds " + std::to_string(x) + ", beyond the integers this reader keeps");
+            out.emplace_back(static_cast<std::int64_t>(x));
+        }
+    } else if (cls == H5T_INTEGER) {
+        for (std::int64_t x : read_member<std::int64_t>(log, name, H5::PredType::NATIVE_INT64, records))
+            out.emplace_back(x);
+    } else if (stored.getSize() == sizeof(float)) {
+        for (float x : read_member<float>(log, name, H5::PredType::NATIVE_FLOAT, records)) out.emplace_back(widen(x));
     } else {
-        std::vector<double> v(records);
-        H5::CompType mem(sizeof(double));
-        mem.insertMember(name, 0, H5::PredType::NATIVE_DOUBLE);
-        if (records) log.read(v.data(), mem);
-        for (double x : v) out.emplace_back(x);
+        for (double x : read_member<double>(log, name, H5::PredType::NATIVE_DOUBLE, records)) out.emplace_back(x);
     }
     for (const Number& n : out)
-        if (n.is_real() && !std::isfinite(n.to_double()))
-            throw ValueError(std::string("field \"") + name + "\" of \"trial_log\" holds " + n.repr());
+        if (n.is_real() && !std::isfinite(n.to_double())) throw ValueError(field + " holds " + n.repr());
     return out;
 }
 
