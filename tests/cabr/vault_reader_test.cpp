@@ -183,6 +183,25 @@ TEST(VaultReader, ReadsARecordingWrittenByH5py) {
   }
 }
 
+// Samples are read a block of trials at a time; every trace still gets its own trial's.
+TEST(VaultReader, ChunkedSamplesOfManyTrials) {
+    Folder f;
+    const hsize_t n = 400;
+    Recording r = recording(std::vector<double>(n, 70), std::vector<double>(n, 8), 900);
+    r.chunks = {7, 1, 64};
+    write_recording(f.path(), r);
+    const auto exps = load(f.path());
+    ASSERT_EQ(exps.size(), 1u);
+    const auto& traces = exps[0]->get_waveforms();
+    ASSERT_EQ(traces.size(), n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const auto& data = traces[t]->data();
+        ASSERT_EQ(data.size(), 850u);
+        EXPECT_NEAR(data.front(), 1000.0 * static_cast<double>(t), 1e-6);
+        EXPECT_NEAR(data.back(), 1000.0 * static_cast<double>(t) + 849, 1e-6);
+    }
+}
+
 // Signed integers of every size read as int64 and unsigned ones as uint64, exactly; a value
 // beyond int64 is refused, never clamped.
 TEST(VaultReader, IntegerFieldsReadExactly) {

@@ -29,14 +29,16 @@ constexpr hsize_t kMaxKeptValues = hsize_t{1} << 28;
 // makes at most 1032 bytes of one; the spare leaves room for the objects of a small file.
 constexpr hsize_t kDeflateRatio = 1032;
 constexpr hsize_t kSpareBytes = hsize_t{1} << 20;
+// The kept values one read of the samples aims at: 2 MiB of doubles.
+constexpr hsize_t kBlockValues = hsize_t{1} << 18;
 // A chunk larger than its dataset is taken up to this size; h5py picks chunks of at most 1 MiB.
 constexpr hsize_t kMaxChunkBytes = hsize_t{64} << 20;
 // The memory one trial takes in the result beside its samples: its trace with the shared
 // pointer's control block and the allocation headers, the two pointers to it (the list of
-// its frequency's traces and the experiment's), its level and frequency as read, and its
-// place in the sort.
+// every trial's trace and the experiment's), its level and frequency as read, its place in
+// the sort and its experiment's index.
 constexpr hsize_t kTrialBytes = sizeof(state::ABRWaveform) + 64 + 2 * sizeof(state::ABRWaveformPtr) +
-                                2 * (sizeof(Number) + sizeof(std::int64_t)) + sizeof(hsize_t);
+                                2 * (sizeof(Number) + sizeof(std::int64_t)) + sizeof(hsize_t) + sizeof(std::size_t);
 
 hsize_t times(hsize_t a, hsize_t b) {
     hsize_t r = 0;
@@ -278,6 +280,17 @@ std::vector<Number> read_field(const H5::DataSet& log, const H5::CompType& type,
     return out;
 }
 
+// The trials one read of the samples covers: about kBlockValues kept values, in whole
+// rows of chunks so that no chunk is unpacked twice.
+hsize_t block_rows(const H5::DataSet& waveforms, hsize_t trials, hsize_t kept) {
+    if (kept == 0) return std::max<hsize_t>(trials, 1);
+    const H5::DSetCreatPropList dcpl = waveforms.getCreatePlist();
+    const hsize_t rows =
+        H5Pget_layout(dcpl.getId()) == H5D_CHUNKED ? std::max<hsize_t>(chunk_dims(dcpl.getId(), "waveforms")[0], 1) : 1;
+    const hsize_t wanted = std::max<hsize_t>(kBlockValues / kept, 1);
+    return std::max<hsize_t>(wanted / rows, 1) * rows;
+}
+
 std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double abr_window) {
     H5::H5File file(filepath, H5F_ACC_RDONLY);
     const Budget budget(file.getFileSize());
@@ -305,8 +318,8 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     if (kept != 0 && trials > kMaxKeptValues / kept)
         throw ValueError("the window keeps " + py::repr(static_cast<std::int64_t>(trials)) + " x " +
                          py::repr(static_cast<std::int64_t>(kept)) + " values, more than this reader takes");
-    // The traces with their samples, and as many samples again in the read buffer, within
-    // the file's bound: a log of many records and no samples costs no more than
+    // The traces with their samples, and at most as many samples again in the read buffer,
+    // within the file's bound: a log of many records and no samples costs no more than
     // its file either.
     const hsize_t memory = times(trials, plus(kTrialBytes, times(kept, 2 * sizeof(double))));
     if (memory > budget.bytes)
@@ -328,18 +341,6 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     const std::vector<Number> levels = read_field(log, log_type, "level", records);
     const std::vector<Number> frequencies = read_field(log, log_type, "frequency", records);
 
-    std::vector<double> signal(trials * kept);
-    if (!signal.empty()) {
-        H5::DataSpace selection = space;
-        const hsize_t start[3] = {0, 0, 0};
-        const hsize_t count[3] = {trials, 1, kept};
-        selection.selectHyperslab(H5S_SELECT_SET, count, start);
-        const hsize_t mem_dims[1] = {trials * kept};
-        const H5::DataSpace mem(1, mem_dims);
-        waveforms.read(signal.data(), H5::PredType::NATIVE_DOUBLE, mem, selection);
-        for (double& v : signal) v *= 1000000.0;
-    }
-
     // Trials grouped by frequency in one stable sort: a pass over every trial per distinct
     // frequency would be quadratic in a log of many distinct frequencies. Within a frequency
     // the highest level comes first, equal levels in record order: the order add_waveform
@@ -352,26 +353,42 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
         return by_frequency < 0 || (by_frequency == 0 && levels[a] > levels[b]);
     });
 
+    // One experiment per frequency, ascending; trial t belongs to out[group[t]].
     const double sample_rate = 1000000.0 / fs;
     std::vector<state::ABRExperimentPtr> out;
+    std::vector<std::size_t> group(trials);
     for (std::size_t first = 0; first < order.size();) {
         const Number& f = frequencies[order[first]];
         std::size_t last = first;
-        while (last < order.size() && frequencies[order[last]] == f) ++last;
-        auto experiment = std::make_shared<state::ABRExperiment>(filepath, f, sample_rate);
-        std::vector<state::ABRWaveformPtr> traces;
-        traces.reserve(last - first);
-        for (std::size_t k = first; k < last; ++k) {
-            const hsize_t t = order[k];
-            const auto begin = signal.begin() + static_cast<std::ptrdiff_t>(t * kept);
-            traces.push_back(std::make_shared<state::ABRWaveform>(
-                levels[t], std::vector<double>(begin, begin + static_cast<std::ptrdiff_t>(kept)), 1.0,
-                experiment));
-        }
-        for (auto& w : traces) experiment->add_waveform(std::move(w));
-        out.push_back(std::move(experiment));
+        while (last < order.size() && frequencies[order[last]] == f) group[order[last++]] = out.size();
+        out.push_back(std::make_shared<state::ABRExperiment>(filepath, f, sample_rate));
         first = last;
     }
+
+    // Every trial's trace, made as its block of trials is read, then added in order.
+    std::vector<state::ABRWaveformPtr> traces(trials);
+    const hsize_t block = block_rows(waveforms, trials, kept);
+    std::vector<double> buffer(std::min(block, trials) * kept);
+    for (hsize_t first = 0; first < trials; first += block) {
+        const hsize_t n = std::min(block, trials - first);
+        if (kept != 0) {
+            H5::DataSpace selection = space;
+            const hsize_t start[3] = {first, 0, 0};
+            const hsize_t count[3] = {n, 1, kept};
+            selection.selectHyperslab(H5S_SELECT_SET, count, start);
+            // Memory of the selection's own shape: libhdf5 maps a selection onto chunks of
+            // another shape one value at a time.
+            waveforms.read(buffer.data(), H5::PredType::NATIVE_DOUBLE, H5::DataSpace(3, count), selection);
+        }
+        for (hsize_t i = 0; i < n; ++i) {
+            const double* row = buffer.data() + i * kept;
+            std::vector<double> data(kept);
+            for (hsize_t j = 0; j < kept; ++j) data[j] = row[j] * 1000000.0;
+            const hsize_t t = first + i;
+            traces[t] = std::make_shared<state::ABRWaveform>(levels[t], std::move(data), 1.0, out[group[t]]);
+        }
+    }
+    for (hsize_t t : order) out[group[t]]->add_waveform(std::move(traces[t]));
     return out;
 }
 
