@@ -121,6 +121,7 @@ struct Recording {
     bool fs_scalar = true;  // one value as a scalar, else as a one-element array
     bool write_log = true;
     bool write_waveforms = true;
+    std::vector<hsize_t> chunks;  // "waveforms" in deflated chunks of these dims; none: contiguous
 };
 
 // Sample j of trial t of a T x 1 x S recording: (t * 1000 + j) * 1e-6.
@@ -136,7 +137,12 @@ inline void write_recording(const std::string& path, const Recording& r) {
     H5::H5File file(path, H5F_ACC_TRUNC);
     if (r.write_waveforms) {
         H5::DataSpace space(static_cast<int>(r.shape.size()), r.shape.data());
-        H5::DataSet ds = file.createDataSet("waveforms", r.sample_type, space);
+        H5::DSetCreatPropList dcpl;
+        if (!r.chunks.empty()) {
+            dcpl.setChunk(static_cast<int>(r.chunks.size()), r.chunks.data());
+            dcpl.setDeflate(1);
+        }
+        H5::DataSet ds = file.createDataSet("waveforms", r.sample_type, space, dcpl);
         if (!r.samples.empty()) ds.write(r.samples.data(), H5::PredType::NATIVE_DOUBLE);
         if (r.fs) {
             const hsize_t n = r.fs->size();

@@ -4,8 +4,9 @@
 Writes data/h5py_recording.h5: "waveforms" of 5 trials x 1 x 100 float32 samples with the
 attribute fs = 10000.0 (so the default window keeps 85 samples), and a "trial_log" table
 whose "level" is int16, whose "frequency" is float32 and which carries an extra field.
-Sample j of trial t is (100 t + j) * 1e-6 volts. Also writes the damaged copy
-data/trial_log_outside_record.h5. Run with Debian's /usr/bin/python3
+Sample j of trial t is (100 t + j) * 1e-6 volts. Also writes the same recording with
+"waveforms" resizable and deflated in chunks of 64 x 1 x 100, larger than the dataset
+(data/h5py_chunked_recording.h5), and the damaged copy data/trial_log_outside_record.h5. Run with Debian's /usr/bin/python3
 (python3-h5py, python3-numpy) from this folder.
 """
 import os
@@ -28,6 +29,11 @@ def main():
         ds.attrs["fs"] = 10000.0
         f.create_dataset("trial_log", data=log)
         f.create_group("extra").attrs["comment"] = "ignored"
+    with h5py.File(os.path.join(os.path.dirname(path), "h5py_chunked_recording.h5"), "w") as f:
+        ds = f.create_dataset("waveforms", data=data, chunks=(64, 1, samples), maxshape=(None, 1, samples),
+                              compression="gzip")
+        ds.attrs["fs"] = 10000.0
+        f.create_dataset("trial_log", data=log)
 
     # A damaged copy: the "frequency" field moved 16 MB past the end of its record.
     data = bytearray(open(path, "rb").read())

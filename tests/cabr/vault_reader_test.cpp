@@ -43,7 +43,7 @@ Recording recording(const std::vector<double>& levels, const std::vector<double>
 }
 
 // A recording of `trials` records at 8 kHz whose "waveforms" (trials x 1 x samples of
-// `type`, fs = 100 kHz) is created but never written.
+// `type`, fs = 100 kHz, resizable along its trials) is created but never written.
 void write_unwritten_waveforms(const std::string& path, hsize_t trials, const H5::DataType& type, hsize_t samples,
                                const H5::DSetCreatPropList& dcpl = H5::DSetCreatPropList::DEFAULT) {
     Recording r = recording(std::vector<double>(trials, 70), std::vector<double>(trials, 8));
@@ -51,7 +51,9 @@ void write_unwritten_waveforms(const std::string& path, hsize_t trials, const H5
     write_recording(path, r);
     H5::H5File file(path, H5F_ACC_RDWR);
     const hsize_t dims[3] = {trials, 1, samples};
-    H5::DataSet ds = file.createDataSet("waveforms", type, H5::DataSpace(3, dims), dcpl);
+    const hsize_t max_dims[3] = {H5S_UNLIMITED, 1, samples};
+    const bool chunked = dcpl.getLayout() == H5D_CHUNKED;
+    H5::DataSet ds = file.createDataSet("waveforms", type, H5::DataSpace(3, dims, chunked ? max_dims : nullptr), dcpl);
     const double fs = 100000.0;
     ds.createAttribute("fs", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR))
         .write(H5::PredType::NATIVE_DOUBLE, &fs);
@@ -158,9 +160,12 @@ TEST(VaultReader, FieldTypesAreKept) {
     EXPECT_EQ(levels(exps[1]), (std::vector<std::string>{"70.0", "52.5"}));
 }
 
-// Written by h5py: int16 levels, float32 frequencies, an extra string field, fs = 10 kHz.
+// Written by h5py: int16 levels, float32 frequencies, an extra string field, fs = 10 kHz;
+// once contiguous, once deflated in a chunk larger than the dataset.
 TEST(VaultReader, ReadsARecordingWrittenByH5py) {
-    const auto exps = load(std::string(ORVAN_TEST_DATA_DIR) + "/h5py_recording.h5");
+  for (const char* name : {"h5py_recording.h5", "h5py_chunked_recording.h5"}) {
+    SCOPED_TRACE(name);
+    const auto exps = load(std::string(ORVAN_TEST_DATA_DIR) + "/" + name);
     ASSERT_EQ(exps.size(), 2u);
     EXPECT_EQ(exps[0]->get_frequency().repr(), "8.0");
     EXPECT_EQ(exps[1]->get_frequency().repr(), "11.3");
@@ -174,6 +179,98 @@ TEST(VaultReader, ReadsARecordingWrittenByH5py) {
         ASSERT_EQ(w->size(), 85u);
         EXPECT_NEAR(w->data()[0], 100.0 * want[i], 1e-3);
         EXPECT_NEAR(w->data()[84], 100.0 * want[i] + 84, 1e-3);
+    }
+  }
+}
+
+// Samples are read a block of trials at a time; every trace still gets its own trial's.
+TEST(VaultReader, ChunkedSamplesOfManyTrials) {
+    Folder f;
+    const hsize_t n = 400;
+    Recording r = recording(std::vector<double>(n, 70), std::vector<double>(n, 8), 900);
+    r.chunks = {7, 1, 64};
+    write_recording(f.path(), r);
+    const auto exps = load(f.path());
+    ASSERT_EQ(exps.size(), 1u);
+    const auto& traces = exps[0]->get_waveforms();
+    ASSERT_EQ(traces.size(), n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const auto& data = traces[t]->data();
+        ASSERT_EQ(data.size(), 850u);
+        EXPECT_NEAR(data.front(), 1000.0 * static_cast<double>(t), 1e-6);
+        EXPECT_NEAR(data.back(), 1000.0 * static_cast<double>(t) + 849, 1e-6);
+    }
+}
+
+// Signed integers of every size read as int64 and unsigned ones as uint64, exactly; a value
+// beyond int64 is refused, never clamped.
+TEST(VaultReader, IntegerFieldsReadExactly) {
+    struct Case {
+        H5::PredType type;
+        double value;
+        const char* read;  // the frequency's repr, or empty for a refusal
+    };
+    const std::vector<Case> cases = {
+        {H5::PredType::STD_I8LE, -128, "-128"},
+        {H5::PredType::STD_U8LE, 255, "255"},
+        {H5::PredType::STD_I16BE, -2, "-2"},
+        {H5::PredType::STD_U16LE, 65535, "65535"},
+        {H5::PredType::STD_I32LE, -2147483648.0, "-2147483648"},
+        {H5::PredType::STD_U32LE, 4294967295.0, "4294967295"},
+        {H5::PredType::STD_I64LE, -9223372036854775808.0, "-9223372036854775808"},
+        {H5::PredType::STD_U64LE, 9223372036854774784.0, "9223372036854774784"},
+        {H5::PredType::STD_U64LE, 9223372036854775808.0, ""},
+        {H5::PredType::STD_U64BE, 9223372036854775808.0, ""},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t field : {0, 1}) {
+            SCOPED_TRACE(std::to_string(c.value) + (field ? " frequency" : " level"));
+            Folder f;
+            Recording r = recording({70}, {8});
+            r.log[field].type = c.type;
+            r.log[field].values = {c.value};
+            write_recording(f.path(), r);
+            if (*c.read == '\0') {
+                try {
+                    load(f.path());
+                    ADD_FAILURE() << "read";
+                } catch (const orvan::ValueError& e) {
+                    EXPECT_NE(std::string(e.what()).find(r.log[field].name), std::string::npos) << e.what();
+                    EXPECT_NE(std::string(e.what()).find("9223372036854775808"), std::string::npos) << e.what();
+                }
+                continue;
+            }
+            const auto exps = load(f.path());
+            ASSERT_EQ(exps.size(), 1u);
+            EXPECT_EQ(field ? exps[0]->get_frequency().repr() : levels(exps[0]).front(), c.read);
+        }
+    }
+}
+
+// A chunk larger than its dataset is taken up to 64 MiB; nothing of it is unpacked here
+// (it was never written), so the bound holds by construction, not by its cost.
+TEST(VaultReader, ChunksUpTo64MiBAboveTheirDataset) {
+    for (hsize_t rows : {hsize_t{1} << 23, (hsize_t{1} << 23) + 1}) {
+        SCOPED_TRACE(rows);
+        Folder f;
+        H5::DSetCreatPropList dcpl;
+        const hsize_t chunk[3] = {rows, 1, 1};
+        dcpl.setChunk(3, chunk);
+        write_unwritten_waveforms(f.path(), 2, H5::PredType::NATIVE_DOUBLE, 1, dcpl);
+        if (rows == hsize_t{1} << 23) {
+            const auto exps = load(f.path());
+            ASSERT_EQ(exps.size(), 1u);
+            EXPECT_EQ(exps[0]->size(), 2u);
+            continue;
+        }
+        try {
+            load(f.path());
+            ADD_FAILURE() << "read";
+        } catch (const orvan::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"waveforms\" is stored in chunks of 67108872 bytes"),
+                      std::string::npos)
+                << e.what();
+        }
     }
 }
 
@@ -195,6 +292,17 @@ TEST(VaultReader, Refusals) {
             const QString dir = QFileInfo(QString::fromStdString(p)).absolutePath();
             QFile::copy(data + "/" + name, QString::fromStdString(p));
             QFile::copy(data + "/h5py_recording.h5", dir + "/h5py_recording.h5");
+        };
+    };
+    // A recording of `levels` at 8 kHz changed by `change`, to which `add` then writes more.
+    auto adding = [](std::vector<double> levels, std::function<void(Recording&)> change,
+                     std::function<void(H5::H5File&)> add) {
+        return [=](const std::string& p) {
+            Recording r = recording(levels, std::vector<double>(levels.size(), 8));
+            change(r);
+            write_recording(p, r);
+            H5::H5File file(p, H5F_ACC_RDWR);
+            add(file);
         };
     };
     auto with = [](std::function<void(Recording&)> change) {
@@ -240,23 +348,15 @@ TEST(VaultReader, Refusals) {
          [](const std::string& p) { write_unwritten_waveforms(p, 1, H5::StrType(H5::PredType::C_S1, 4), 2); },
          "TypeError", {"waveforms"}},
         {"log not a table", {},
-         [](const std::string& p) {
-             Recording r = recording({70}, {8});
-             r.write_log = false;
-             write_recording(p, r);
-             H5::H5File file(p, H5F_ACC_RDWR);
-             const hsize_t n = 1;
-             file.createDataSet("trial_log", H5::PredType::NATIVE_INT, H5::DataSpace(1, &n));
-         },
+         adding({70}, [](Recording& r) { r.write_log = false; },
+                [](H5::H5File& file) {
+                    const hsize_t n = 1;
+                    file.createDataSet("trial_log", H5::PredType::NATIVE_INT, H5::DataSpace(1, &n));
+                }),
          "TypeError", {"trial_log"}},
         {"waveforms a group", {},
-         [](const std::string& p) {
-             Recording r = recording({70}, {8});
-             r.write_waveforms = false;
-             write_recording(p, r);
-             H5::H5File file(p, H5F_ACC_RDWR);
-             file.createGroup("waveforms");
-         },
+         adding({70}, [](Recording& r) { r.write_waveforms = false; },
+                [](H5::H5File& file) { file.createGroup("waveforms"); }),
          "ValueError", {"waveforms"}},
         {"field outside its record", {},
          [](const std::string& p) {
@@ -295,9 +395,47 @@ TEST(VaultReader, Refusals) {
         {"too many trials",
          with([](Recording& r) { r.shape = {(hsize_t{1} << 24) + 1, 1, 0}; r.samples.clear(); }), {}, "ValueError",
          {"16777217 trials"}},
-        {"too many values",
-         with([](Recording& r) { r.shape = {hsize_t{1} << 20, 1, 512}; r.samples.clear(); r.fs = std::vector<double>{1e6}; }),
-         {}, "ValueError", {"1048576 x 512"}},
+        // 5 MB of padding let its 4 GiB of declared samples pass the file's bound.
+        {"too many values", {},
+         adding({70, 50},
+                [](Recording& r) {
+                    r.shape = {hsize_t{1} << 20, 1, 512};
+                    r.samples.clear();
+                    r.fs = std::vector<double>{1e6};
+                },
+                [](H5::H5File& file) {
+                    const hsize_t n = 5 << 20;
+                    const std::vector<unsigned char> zeros(n);
+                    file.createDataSet("padding", H5::PredType::NATIVE_UCHAR, H5::DataSpace(1, &n))
+                        .write(zeros.data(), H5::PredType::NATIVE_UCHAR);
+                }),
+         "ValueError", {"1048576 x 512"}},
+        // Declared far beyond what the file holds: refused before anything of that size is
+        // allocated or unpacked.
+        {"never written, samples kept", {}, fixture("never_written.h5"), "ValueError",
+         {"\"waveforms\" declares 2147483648 bytes", "the 1672-byte file"}},
+        {"never written, no sample kept", {}, fixture("never_written_no_samples.h5"), "ValueError",
+         {"\"waveforms\" declares 2147483648 bytes", "the 1672-byte file"}},
+        {"traces beyond the file", {}, fixture("objects_beyond_file.h5"), "ValueError",
+         {"\"waveforms\" holds 1048576 trials", "bytes in memory", "the 1672-byte file"}},
+        {"records beyond the file", {},
+         adding({70, 50}, [](Recording& r) { r.write_log = false; },
+                [](H5::H5File& file) {
+                    // Two records of 3 MiB each, never written.
+                    H5::CompType record(std::size_t{6} + (std::size_t{3} << 20));
+                    record.insertMember("level", 0, H5::PredType::STD_I16LE);
+                    record.insertMember("frequency", 2, H5::PredType::IEEE_F32LE);
+                    record.insertMember("note", 6, H5::StrType(H5::PredType::C_S1, std::size_t{3} << 20));
+                    const hsize_t n = 2;
+                    file.createDataSet("trial_log", record, H5::DataSpace(1, &n));
+                }),
+         "ValueError", {"\"trial_log\" declares 6291468 bytes"}},
+        {"one giant chunk", {}, fixture("giant_chunk.h5"), "ValueError",
+         {"\"waveforms\" is stored in chunks of 536870912 bytes", "its 256 bytes of data"}},
+        {"many wide chunks", {}, fixture("many_wide_chunks.h5"), "ValueError",
+         {"\"waveforms\" stores 16 chunks of 67108864 bytes", "the 11091-byte file"}},
+        {"uint64 frequencies beyond int64", {}, fixture("uint64_frequency.h5"), "ValueError",
+         {"field \"frequency\"", "18446744073709551615"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,11 @@ namespace orvan::cabr {
 // is not three-axis or whose trials do not match the records; ValueError for the rest,
 // among it a dataset that is not stored whole in this file (reached through a soft or
 // external link, raw data in an external file or mapped from others, raw data shorter
-// than its dataspace), refused before any of its data is read.
+// than its dataspace), refused before any of its data is read; anything that would take
+// more memory than the file's bound, its size times 1032 (deflate's largest ratio) plus
+// 1 MiB: a dataset declaring more bytes, stored chunks unpacking to more, or traces taking
+// more, each refused before anything of that size is allocated; a chunk larger than both
+// its dataset and 64 MiB; and a value of an integer field beyond int64 (never clamped).
 // The file is closed on every path.
 std::vector<state::ABRExperimentPtr> load(const std::string& filepath, double abr_window = 0.0085);
 
