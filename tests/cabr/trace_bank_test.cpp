@@ -663,17 +663,20 @@ TEST(TraceBank, LoadsEmptyBroadcastAndSharedTensorsWrittenByPython) {
     EXPECT_EQ(t.storage_offset(), 6);
 }
 
-// Hostile archives whose deflated records hold far more than the file: a 1 MiB storage
+// Hostile archives: deflated records that hold far more than the file (a 1 MiB storage
 // rebuilt 2,000 times from the memo, 8 million None opcodes, and 60,000 None opcodes in a
-// few hundred bytes. The reader's budgets refuse them before they cost memory.
-TEST(TraceBank, ArchivesBeyondTheirSizeAreRefused) {
+// few hundred bytes), which the reader's budgets refuse before they cost memory, and a
+// version record beyond 64 bits, on which LibTorch's zip reader fails with
+// std::out_of_range.
+TEST(TraceBank, HostileArchivesAreRefused) {
     struct Case {
         const char* file;
         const char* why;
     };
     for (const Case& c : {Case{"rebuild_flood.trch", "records of 1066895 bytes in a file of "},
                           Case{"none_flood.trch", "records of 8000006 bytes in a file of "},
-                          Case{"object_flood.trch", "more objects than a file of "}}) {
+                          Case{"object_flood.trch", "more objects than a file of "},
+                          Case{"version_overflow.trch", "an unreadable archive: "}}) {
         SCOPED_TRACE(c.file);
         const std::string path = data_file(c.file);
         try {

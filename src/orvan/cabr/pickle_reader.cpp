@@ -127,6 +127,40 @@ private:
     std::string_view bytes_;
 };
 
+// LibTorch's archive reader, every failure of which on bad bytes is a ValueError here. Most
+// damage it reports as c10::Error, but some through the standard library: its std::stoull
+// of the "version" record throws std::out_of_range for a number beyond 64 bits, and its
+// buffers std::bad_alloc.
+class Records {
+public:
+    explicit Records(std::string_view archive)
+        : zip_(guarded([&] {
+              return std::make_unique<caffe2::serialize::PyTorchStreamReader>(std::make_shared<BufferAdapter>(archive));
+          })) {}
+    bool has(const std::string& name) {
+        return guarded([&] { return zip_->hasRecord(name); });
+    }
+    std::tuple<at::DataPtr, std::size_t> get(const std::string& name) {
+        return guarded([&] { return zip_->getRecord(name); });
+    }
+
+private:
+    template <typename Call>
+    static auto guarded(Call&& call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (const c10::Error& e) {
+            bad(e.what_without_backtrace());
+        } catch (const std::bad_alloc&) {
+            bad("sizes beyond memory");
+        } catch (const std::exception& e) {
+            bad(std::string("an unreadable archive: ") + e.what());
+        }
+    }
+
+    std::unique_ptr<caffe2::serialize::PyTorchStreamReader> zip_;
+};
+
 // The storage classes a tensor may come from, by their global name.
 bool storage_type(const PickleObject& global, at::ScalarType& out) {
     static const std::pair<const char*, at::ScalarType> kTypes[] = {
@@ -201,7 +235,7 @@ namespace {
 
 class Machine {
 public:
-    Machine(std::string_view program, caffe2::serialize::PyTorchStreamReader& zip, std::uint64_t file_size,
+    Machine(std::string_view program, Records& zip, std::uint64_t file_size,
             std::deque<PickleObject>& objects)
         : p_(program.data()),
           end_(program.data() + program.size()),
@@ -473,10 +507,10 @@ private:
         auto known = by_key_.find(key);
         if (known == by_key_.end()) {
             const std::string name = record();
-            if (!zip_.hasRecord(name)) bad("missing tensor storage " + py::repr(name));
+            if (!zip_.has(name)) bad("missing tensor storage " + py::repr(name));
             auto held = storages_.find(lookup_name(name));
             if (held == storages_.end()) {
-                auto [ptr, size] = zip_.getRecord(name);
+                auto [ptr, size] = zip_.get(name);
                 held = storages_
                            .emplace(lookup_name(name), c10::Storage(c10::Storage::use_byte_size_t(), size,
                                                                     std::move(ptr), nullptr, false))
@@ -561,7 +595,7 @@ private:
 
     const char* p_;
     const char* end_;
-    caffe2::serialize::PyTorchStreamReader& zip_;
+    Records& zip_;
     const std::uint64_t file_size_;
     std::uint64_t objects_left_;
     std::deque<PickleObject>& objects_;
@@ -585,10 +619,10 @@ PickleTree read_pickle(std::string_view archive) {
         if (const auto declared = declared_record_bytes(archive); declared && *declared > budget)
             bad("records of " + std::to_string(*declared) + " bytes in a file of " + std::to_string(archive.size()) +
                 " bytes");
-        caffe2::serialize::PyTorchStreamReader zip(std::make_shared<BufferAdapter>(archive));
-        if (!zip.hasRecord("data.pkl")) bad("no data.pkl record");
+        Records zip(archive);
+        if (!zip.has("data.pkl")) bad("no data.pkl record");
         PickleTree tree;
-        auto [ptr, size] = zip.getRecord("data.pkl");
+        auto [ptr, size] = zip.get("data.pkl");
         tree.parts_->program = std::move(ptr);
         Machine machine(std::string_view(static_cast<const char*>(tree.parts_->program.get()), size), zip,
                         archive.size(), tree.parts_->objects);
