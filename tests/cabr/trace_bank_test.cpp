@@ -18,8 +18,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "fixtures.h"
 #include "orvan/cabr/trace_bank.h"
@@ -663,6 +667,15 @@ TEST(TraceBank, LoadsEmptyBroadcastAndSharedTensorsWrittenByPython) {
     EXPECT_EQ(t.storage_offset(), 6);
 }
 
+// LibTorch's zip reader keeps miniz's state when its constructor throws on a zip that
+// opened (a version record it cannot read, say): the destructor that would free it never
+// runs. LeakSanitizer leaves alone what is allocated while one of these lives.
+struct ZipReaderLeaks {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler off;
+#endif
+};
+
 // Hostile archives: deflated records that hold far more than the file (a 1 MiB storage
 // rebuilt 2,000 times from the memo, 8 million None opcodes, and 60,000 None opcodes in a
 // few hundred bytes), which the reader's budgets refuse before they cost memory, and a
@@ -672,14 +685,17 @@ TEST(TraceBank, HostileArchivesAreRefused) {
     struct Case {
         const char* file;
         const char* why;
+        bool zip_reader_leaks = false;
     };
     for (const Case& c : {Case{"rebuild_flood.trch", "records of 1066895 bytes in a file of "},
                           Case{"none_flood.trch", "records of 8000006 bytes in a file of "},
                           Case{"object_flood.trch", "more objects than a file of "},
-                          Case{"version_overflow.trch", "an unreadable archive: "}}) {
+                          Case{"version_overflow.trch", "an unreadable archive: ", true}}) {
         SCOPED_TRACE(c.file);
         const std::string path = data_file(c.file);
         try {
+            std::optional<ZipReaderLeaks> leaks;
+            if (c.zip_reader_leaks) leaks.emplace();
             TraceBank bank(path);
             ADD_FAILURE() << "loaded";
         } catch (const orvan::ValueError& e) {
