@@ -43,16 +43,16 @@ void check(const PickleObject& root) {
     while (!todo.empty()) {
         const PickleObject* o = todo.back();
         todo.pop_back();
-        for (char c : o->s) sink = sink ^ static_cast<unsigned char>(c);
-        for (char c : o->name) sink = sink ^ static_cast<unsigned char>(c);
-        for (const PickleObject* item : o->items) visit(item);
+        for (char c : o->s()) sink = sink ^ static_cast<unsigned char>(c);
+        for (char c : o->name()) sink = sink ^ static_cast<unsigned char>(c);
+        for (const PickleObject* item : o->items()) visit(item);
         std::unordered_set<std::string_view> keys;
-        for (const auto& [k, v] : o->entries) {
-            if (!k || k->kind != PickleObject::Kind::Str || !keys.insert(k->s).second) std::abort();
+        for (const auto& [k, v] : o->entries()) {
+            if (!k || k->kind() != PickleObject::Kind::Str || !keys.insert(k->s()).second) std::abort();
             visit(k);
             visit(v);
         }
-        if (o->kind == PickleObject::Kind::Tensor || o->kind == PickleObject::Kind::Storage) touch(o->tensor);
+        if (o->kind() == PickleObject::Kind::Tensor || o->kind() == PickleObject::Kind::Storage) touch(o->tensor());
     }
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -26,6 +27,7 @@
 #endif
 
 #include "fixtures.h"
+#include "store_archive.h"
 #include "orvan/cabr/trace_bank.h"
 #include "orvan/core/errors.h"
 #include "orvan/core/value.h"
@@ -702,6 +704,75 @@ TEST(TraceBank, HostileArchivesAreRefused) {
             const std::string what = e.what();
             EXPECT_EQ(what.rfind(path + ": not a store file: " + c.why, 0), 0u) << what;
         }
+    }
+}
+
+// Pickles of 256 KiB whose opcodes each make an object out of a few bytes, left on the
+// stack below an empty store: the memory they would hold, some 20 to 70 bytes per byte of
+// the file, is counted and refused, however few objects they make.
+TEST(TraceBank, PicklesThatMultiplyTheirBytesAreRefused) {
+    constexpr std::size_t kBytes = 256 * 1024;
+    auto flood = [](std::string_view start, auto&& unit) {
+        std::string p = "\x80\x02";
+        p += start;
+        for (std::size_t n = 0; p.size() < kBytes; ++n) p += unit(n);
+        return p + "}.";
+    };
+    auto repeat = [](std::string u) { return [u](std::size_t) { return u; }; };
+    struct Case {
+        const char* name;
+        std::string pickle;
+    };
+    const std::vector<Case> cases = {
+        {"empty lists", flood("", repeat("]"))},
+        {"empty dicts", flood("", repeat("}"))},
+        {"nested one-tuples", flood("N", repeat("\x85"))},
+        {"globals", flood("", repeat("c\n\n"))},
+        {"distinct texts", flood("", [](std::size_t n) {
+             return std::string{'\x8c', '\x02', static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)};
+         })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        write_bytes(f.file(), store_archive::around(c.pickle));
+        try {
+            TraceBank bank(f.file());
+            ADD_FAILURE() << "loaded";
+        } catch (const orvan::ValueError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(f.file() + ": not a store file: more objects than a file of ", 0), 0u) << what;
+        }
+    }
+}
+
+// The densest stores LibTorch's writer makes still read: entries whose traces hold no
+// samples, and one entry of 100,000 levels that each take three bytes, the most memory per
+// byte of the file that a store holds.
+TEST(TraceBank, DenseStoresRead) {
+    struct Case {
+        const char* name;
+        std::int64_t entries;
+        std::int64_t levels;
+        std::int64_t first_level;
+    };
+    for (const Case& c : {Case{"empty traces", 2000, 10, 90}, Case{"long level list", 1, 100000, 60000}}) {
+        SCOPED_TRACE(c.name);
+        auto root = dict();
+        for (std::int64_t e = 0; e < c.entries; ++e) {
+            auto entry = good_entry();
+            entry.insert_or_assign("waveforms", at::zeros({1, 1, c.levels, 0}));
+            c10::impl::GenericList levels(c10::AnyType::get());
+            for (std::int64_t l = 0; l < c.levels; ++l) levels.push_back(c10::IValue(c.first_level - l % 10 * 10));
+            entry.insert_or_assign("levels", levels);
+            root.insert("/d/" + std::to_string(e) + ".h58", entry);
+        }
+        Folder f;
+        write_bytes(f.file(), pickled(root));
+        const TraceBank bank(f.file());
+        ASSERT_EQ(bank.size(), static_cast<std::size_t>(c.entries));
+        EXPECT_EQ(bank.values().back().levels.size(), static_cast<std::size_t>(c.levels));
+        EXPECT_EQ(bank.values().back().levels.back().as_int(), c.first_level - 90);
     }
 }
 
