@@ -1,12 +1,19 @@
-// Feeds arbitrary bytes to the store's pickle reader as the bytes of an archive, then to
-// the store itself through a file, as opening a store does. Only our own errors may come
-// out; in the tree the reader returns, every dictionary key is a text and every tensor lies
-// inside the storage it views (libtorch measures it; both ends are touched for ASan).
+// Feeds arbitrary bytes to the store's pickle reader as the bytes of an archive, and as the
+// pickle of an archive LibTorch writes around them (a zip's checksums keep most mutations
+// of an archive from reaching the pickle), then to the store itself through a file, as
+// opening a store does. Only our own errors may come out; in the tree the reader returns,
+// every dictionary key is a text and every tensor lies inside the storage it views
+// (libtorch measures it; both ends are touched for ASan). The heap a reading holds at its
+// peak, counted by the sanitizer's allocation hooks, stays in proportion to the archive.
 
 #include <ATen/EmptyTensor.h>
+#include <sanitizer/allocator_interface.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -15,10 +22,31 @@
 #include "orvan/cabr/trace_bank.h"
 #include "our_errors.h"
 #include "scratch_file.h"
+#include "../tests/cabr/store_archive.h"
 
 namespace {
 
 using orvan::cabr::PickleObject;
+
+// What a reading may hold: sixteen bytes per byte of the archive, and the fixed amounts a
+// tiny file is granted (the reader's spare budgets and LibTorch's own tables).
+constexpr std::int64_t kHeldPerByte = 16;
+constexpr std::int64_t kHeldFixed = 256 * 1024;
+
+// The heap in use, and its peak since the last reset.
+std::atomic<std::int64_t> live{0};
+std::atomic<std::int64_t> peak{0};
+
+void on_malloc(const volatile void*, std::size_t n) {
+    const std::int64_t now = live += static_cast<std::int64_t>(n);
+    std::int64_t was = peak.load();
+    while (now > was && !peak.compare_exchange_weak(was, now)) {
+    }
+}
+
+void on_free(const volatile void* p) {
+    if (p) live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+}
 
 void touch(const at::Tensor& t) {
     if (!t.defined()) std::abort();
@@ -43,26 +71,50 @@ void check(const PickleObject& root) {
     while (!todo.empty()) {
         const PickleObject* o = todo.back();
         todo.pop_back();
-        for (char c : o->s) sink = sink ^ static_cast<unsigned char>(c);
-        for (char c : o->name) sink = sink ^ static_cast<unsigned char>(c);
-        for (const PickleObject* item : o->items) visit(item);
+        for (char c : o->s()) sink = sink ^ static_cast<unsigned char>(c);
+        for (char c : o->name()) sink = sink ^ static_cast<unsigned char>(c);
+        for (const PickleObject* item : o->items()) visit(item);
         std::unordered_set<std::string_view> keys;
-        for (const auto& [k, v] : o->entries) {
-            if (!k || k->kind != PickleObject::Kind::Str || !keys.insert(k->s).second) std::abort();
+        for (const auto& [k, v] : o->entries()) {
+            if (!k || k->kind() != PickleObject::Kind::Str || !keys.insert(k->s()).second) std::abort();
             visit(k);
             visit(v);
         }
-        if (o->kind == PickleObject::Kind::Tensor || o->kind == PickleObject::Kind::Storage) touch(o->tensor);
+        if (o->kind() == PickleObject::Kind::Tensor || o->kind() == PickleObject::Kind::Storage) touch(o->tensor());
+    }
+}
+
+// Reads an archive and checks the tree, and the heap the reading held at its peak (until
+// it returned or refused the archive).
+void read(std::string_view archive) {
+    const std::int64_t before = live.load();
+    peak = before;
+    std::int64_t held = -1;
+    fuzzing::only_our_errors([&] {
+        const auto tree = orvan::cabr::read_pickle(archive);
+        held = peak.load() - before;
+        check(tree.root());
+    });
+    if (held < 0) held = peak.load() - before;
+    const std::int64_t bound = kHeldPerByte * static_cast<std::int64_t>(archive.size()) + kHeldFixed;
+    if (held > bound) {
+        std::fprintf(stderr, "reading an archive of %zu bytes held %lld bytes, more than %lld\n", archive.size(),
+                     static_cast<long long>(held), static_cast<long long>(bound));
+        std::abort();
     }
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::only_our_errors([&] {
-        const auto tree = orvan::cabr::read_pickle(std::string_view(reinterpret_cast<const char*>(data), size));
-        check(tree.root());
-    });
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    read(input);
+    read(store_archive::around(input));
     const std::string& path = fuzzing::write_input(data, size);
     fuzzing::only_our_errors([&] {
         const orvan::cabr::TraceBank bank(path);

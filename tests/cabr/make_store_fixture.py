@@ -11,7 +11,8 @@ Writes into data/:
   storage, the second at an offset;
 - rebuild_flood.trch, none_flood.trch, object_flood.trch: hostile archives in torch.save's
   layout with deflated records, written by hand: one 1 MiB storage rebuilt 2,000 times
-  from the memo; 8 million None opcodes; 60,000 None opcodes in a few hundred bytes.
+  from the memo; 8 million None opcodes; 60,000 None opcodes in a few hundred bytes;
+- version_overflow.trch: an empty store whose version record is 99999999999999999999999.
 
 Run with Debian's /usr/bin/python3 (python3-torch) from this folder.
 """
@@ -88,13 +89,13 @@ def integer(v):  # BININT
     return b"J" + struct.pack("<i", v)
 
 
-def write_archive(name, records):
+def write_archive(name, records, version=b"3\n", compress_type=zipfile.ZIP_DEFLATED):
     """A zip in torch.save's layout (records under one folder, a version record), each
-    record deflated."""
+    record deflated unless told otherwise."""
     with zipfile.ZipFile(os.path.join(DATA, name), "w") as z:
-        for record, data in list(records) + [("version", b"3\n")]:
+        for record, data in list(records) + [("version", version)]:
             info = zipfile.ZipInfo("archive/" + record, date_time=(1980, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
+            info.compress_type = compress_type
             z.writestr(info, data, compresslevel=9)
 
 
@@ -122,11 +123,18 @@ def none_flood(name, count):
     write_archive(name, [("data.pkl", b"\x80\x02" + b"N" * count + b"}.")])
 
 
+def version_overflow():
+    """An empty store whose version record holds a number beyond 64 bits, records stored."""
+    write_archive("version_overflow.trch", [("data.pkl", b"\x80\x02}.")], version=b"99999999999999999999999",
+                  compress_type=zipfile.ZIP_STORED)
+
+
 def main():
     python_stores()
     rebuild_flood()
     none_flood("none_flood.trch", 8_000_000)
     none_flood("object_flood.trch", 60_000)
+    version_overflow()
 
 
 if __name__ == "__main__":

@@ -18,10 +18,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "fixtures.h"
+#include "store_archive.h"
 #include "orvan/cabr/trace_bank.h"
 #include "orvan/core/errors.h"
 #include "orvan/core/value.h"
@@ -663,26 +669,110 @@ TEST(TraceBank, LoadsEmptyBroadcastAndSharedTensorsWrittenByPython) {
     EXPECT_EQ(t.storage_offset(), 6);
 }
 
-// Hostile archives whose deflated records hold far more than the file: a 1 MiB storage
+// LibTorch's zip reader keeps miniz's state when its constructor throws on a zip that
+// opened (a version record it cannot read, say): the destructor that would free it never
+// runs. LeakSanitizer leaves alone what is allocated while one of these lives.
+struct ZipReaderLeaks {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler off;
+#endif
+};
+
+// Hostile archives: deflated records that hold far more than the file (a 1 MiB storage
 // rebuilt 2,000 times from the memo, 8 million None opcodes, and 60,000 None opcodes in a
-// few hundred bytes. The reader's budgets refuse them before they cost memory.
-TEST(TraceBank, ArchivesBeyondTheirSizeAreRefused) {
+// few hundred bytes), which the reader's budgets refuse before they cost memory, and a
+// version record beyond 64 bits, on which LibTorch's zip reader fails with
+// std::out_of_range.
+TEST(TraceBank, HostileArchivesAreRefused) {
     struct Case {
         const char* file;
         const char* why;
+        bool zip_reader_leaks = false;
     };
     for (const Case& c : {Case{"rebuild_flood.trch", "records of 1066895 bytes in a file of "},
                           Case{"none_flood.trch", "records of 8000006 bytes in a file of "},
-                          Case{"object_flood.trch", "more objects than a file of "}}) {
+                          Case{"object_flood.trch", "more objects than a file of "},
+                          Case{"version_overflow.trch", "an unreadable archive: ", true}}) {
         SCOPED_TRACE(c.file);
         const std::string path = data_file(c.file);
         try {
+            std::optional<ZipReaderLeaks> leaks;
+            if (c.zip_reader_leaks) leaks.emplace();
             TraceBank bank(path);
             ADD_FAILURE() << "loaded";
         } catch (const orvan::ValueError& e) {
             const std::string what = e.what();
             EXPECT_EQ(what.rfind(path + ": not a store file: " + c.why, 0), 0u) << what;
         }
+    }
+}
+
+// Pickles of 256 KiB whose opcodes each make an object out of a few bytes, left on the
+// stack below an empty store: the memory they would hold, some 20 to 70 bytes per byte of
+// the file, is counted and refused, however few objects they make.
+TEST(TraceBank, PicklesThatMultiplyTheirBytesAreRefused) {
+    constexpr std::size_t kBytes = 256 * 1024;
+    auto flood = [](std::string_view start, auto&& unit) {
+        std::string p = "\x80\x02";
+        p += start;
+        for (std::size_t n = 0; p.size() < kBytes; ++n) p += unit(n);
+        return p + "}.";
+    };
+    auto repeat = [](std::string u) { return [u](std::size_t) { return u; }; };
+    struct Case {
+        const char* name;
+        std::string pickle;
+    };
+    const std::vector<Case> cases = {
+        {"empty lists", flood("", repeat("]"))},
+        {"empty dicts", flood("", repeat("}"))},
+        {"nested one-tuples", flood("N", repeat("\x85"))},
+        {"globals", flood("", repeat("c\n\n"))},
+        {"distinct texts", flood("", [](std::size_t n) {
+             return std::string{'\x8c', '\x02', static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)};
+         })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        write_bytes(f.file(), store_archive::around(c.pickle));
+        try {
+            TraceBank bank(f.file());
+            ADD_FAILURE() << "loaded";
+        } catch (const orvan::ValueError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(f.file() + ": not a store file: more objects than a file of ", 0), 0u) << what;
+        }
+    }
+}
+
+// The densest stores LibTorch's writer makes still read: entries whose traces hold no
+// samples, and one entry of 100,000 levels that each take three bytes, the most memory per
+// byte of the file that a store holds.
+TEST(TraceBank, DenseStoresRead) {
+    struct Case {
+        const char* name;
+        std::int64_t entries;
+        std::int64_t levels;
+        std::int64_t first_level;
+    };
+    for (const Case& c : {Case{"empty traces", 2000, 10, 90}, Case{"long level list", 1, 100000, 60000}}) {
+        SCOPED_TRACE(c.name);
+        auto root = dict();
+        for (std::int64_t e = 0; e < c.entries; ++e) {
+            auto entry = good_entry();
+            entry.insert_or_assign("waveforms", at::zeros({1, 1, c.levels, 0}));
+            c10::impl::GenericList levels(c10::AnyType::get());
+            for (std::int64_t l = 0; l < c.levels; ++l) levels.push_back(c10::IValue(c.first_level - l % 10 * 10));
+            entry.insert_or_assign("levels", levels);
+            root.insert("/d/" + std::to_string(e) + ".h58", entry);
+        }
+        Folder f;
+        write_bytes(f.file(), pickled(root));
+        const TraceBank bank(f.file());
+        ASSERT_EQ(bank.size(), static_cast<std::size_t>(c.entries));
+        EXPECT_EQ(bank.values().back().levels.size(), static_cast<std::size_t>(c.levels));
+        EXPECT_EQ(bank.values().back().levels.back().as_int(), c.first_level - 90);
     }
 }
 

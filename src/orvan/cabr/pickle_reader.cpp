@@ -2,13 +2,17 @@
 
 #include <ATen/ops/empty.h>
 #include <c10/core/Storage.h>
+#include <c10/core/StorageImpl.h>
+#include <c10/core/TensorImpl.h>
 #include <c10/util/Exception.h>
 #include <caffe2/serialize/inline_container.h>
 #include <caffe2/serialize/read_adapter_interface.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -30,16 +34,20 @@ using Kind = PickleObject::Kind;
 // ---- budgets -----------------------------------------------------------------------
 //
 // LibTorch's writers store every record plainly: the records of a store decode to no more
-// bytes than its file holds, and each object its pickle makes costs at least one byte of
-// the file. The reader allows records of four times the file's size and one object per
-// byte, with spare amounts for tiny files; past that (a deflated record that claims far
-// more than its file, a pickle that multiplies objects) a file is refused before it costs
-// memory.
+// bytes than its file holds. The reader allows records of four times the file's size. The
+// memory the reading holds (the records it decoded, the objects the pickle builds and what
+// they hold, the machine's stack, marks and memo) may reach fourteen bytes per byte of the
+// file, so that with the file's own bytes a store costs at most about sixteen times its
+// size; each budget has a spare amount for tiny files. The densest stores the writers make,
+// entries of one long list of three-byte numbers, hold about twelve; stores of entries
+// whose traces hold no samples about eight; a pickle of one-byte opcodes that each make an
+// empty list would hold about thirty. Past a budget (a deflated record that claims far
+// more than its file, a pickle that multiplies its bytes) a file is refused before the
+// memory is taken.
 constexpr std::uint64_t kDecodedPerFileByte = 4;
 constexpr std::uint64_t kSpareDecoded = 64 * 1024;
-constexpr std::uint64_t kSpareObjects = 4096;
-// A tensor's header weighs about as much as this many objects.
-constexpr std::uint64_t kTensorObjects = 4;
+constexpr std::uint64_t kHeldPerFileByte = 14;
+constexpr std::uint64_t kSpareHeld = 128 * 1024;
 
 // ---- the zip's central directory -----------------------------------------------------
 
@@ -127,6 +135,40 @@ private:
     std::string_view bytes_;
 };
 
+// LibTorch's archive reader, every failure of which on bad bytes is a ValueError here. Most
+// damage it reports as c10::Error, but some through the standard library: its std::stoull
+// of the "version" record throws std::out_of_range for a number beyond 64 bits, and its
+// buffers std::bad_alloc.
+class Records {
+public:
+    explicit Records(std::string_view archive)
+        : zip_(guarded([&] {
+              return std::make_unique<caffe2::serialize::PyTorchStreamReader>(std::make_shared<BufferAdapter>(archive));
+          })) {}
+    bool has(const std::string& name) {
+        return guarded([&] { return zip_->hasRecord(name); });
+    }
+    std::tuple<at::DataPtr, std::size_t> get(const std::string& name) {
+        return guarded([&] { return zip_->getRecord(name); });
+    }
+
+private:
+    template <typename Call>
+    static auto guarded(Call&& call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (const c10::Error& e) {
+            bad(e.what_without_backtrace());
+        } catch (const std::bad_alloc&) {
+            bad("sizes beyond memory");
+        } catch (const std::exception& e) {
+            bad(std::string("an unreadable archive: ") + e.what());
+        }
+    }
+
+    std::unique_ptr<caffe2::serialize::PyTorchStreamReader> zip_;
+};
+
 // The storage classes a tensor may come from, by their global name.
 bool storage_type(const PickleObject& global, at::ScalarType& out) {
     static const std::pair<const char*, at::ScalarType> kTypes[] = {
@@ -134,9 +176,9 @@ bool storage_type(const PickleObject& global, at::ScalarType& out) {
         {"LongStorage", at::kLong},   {"IntStorage", at::kInt},       {"ShortStorage", at::kShort},
         {"CharStorage", at::kChar},   {"ByteStorage", at::kByte},     {"BoolStorage", at::kBool},
     };
-    if (global.s != "torch") return false;
+    if (global.s() != "torch") return false;
     for (const auto& [n, t] : kTypes)
-        if (global.name == n) {
+        if (global.name() == n) {
             out = t;
             return true;
         }
@@ -144,7 +186,7 @@ bool storage_type(const PickleObject& global, at::ScalarType& out) {
 }
 
 std::string global_text(const PickleObject& g) {
-    return std::string(g.s) + " " + std::string(g.name);
+    return std::string(g.s()) + " " + std::string(g.name());
 }
 
 // A record's name as the zip reader looks it up: up to its first NUL, letters of either case
@@ -164,9 +206,20 @@ struct PairHash {
 
 }  // namespace
 
+// Where the objects of one tree and what they hold beside them live. Deques: elements keep
+// their places as they grow.
+struct PickleHeap {
+    std::deque<PickleObject> objects;
+    std::deque<std::string_view> texts;
+    std::deque<std::pair<std::string_view, std::string_view>> globals;
+    std::deque<std::vector<const PickleObject*>> lists;
+    std::deque<std::vector<PickleObject::Entry>> dicts;
+    std::deque<at::Tensor> tensors;
+};
+
 struct PickleTree::Parts {
     at::DataPtr program;
-    std::deque<PickleObject> objects;  // a deque: objects keep their places as it grows
+    PickleHeap heap;
 };
 
 PickleTree::PickleTree() : parts_(std::make_unique<Parts>()) {}
@@ -174,8 +227,33 @@ PickleTree::PickleTree(PickleTree&&) noexcept = default;
 PickleTree& PickleTree::operator=(PickleTree&&) noexcept = default;
 PickleTree::~PickleTree() = default;
 
+std::string_view PickleObject::s() const {
+    if (kind_ == Kind::Str) return *text_;
+    if (kind_ == Kind::Global) return global_->first;
+    return {};
+}
+
+std::string_view PickleObject::name() const {
+    return kind_ == Kind::Global ? global_->second : std::string_view();
+}
+
+std::span<const PickleObject* const> PickleObject::items() const {
+    if ((kind_ == Kind::List || kind_ == Kind::Tuple) && items_) return *items_;
+    return {};
+}
+
+std::span<const PickleObject::Entry> PickleObject::entries() const {
+    if (kind_ == Kind::Dict && entries_) return *entries_;
+    return {};
+}
+
+const at::Tensor& PickleObject::tensor() const {
+    static const at::Tensor undefined;
+    return kind_ == Kind::Tensor || kind_ == Kind::Storage ? *tensor_ : undefined;
+}
+
 const char* PickleObject::kind_name() const {
-    switch (kind) {
+    switch (kind_) {
         case Kind::None: return "NoneType";
         case Kind::Bool: return "bool";
         case Kind::Int: return "int";
@@ -192,28 +270,73 @@ const char* PickleObject::kind_name() const {
 }
 
 const PickleObject* PickleObject::find(std::string_view key) const {
-    for (const auto& [k, v] : entries)
-        if (k->s == key) return v;
+    for (const auto& [k, v] : entries())
+        if (k->s() == key) return v;
     return nullptr;
 }
 
 namespace {
 
-class Machine {
+// ---- what memory costs ---------------------------------------------------------------
+
+// The heap a request of n bytes takes from glibc's malloc: the request and a word, in
+// steps of 16 bytes, 32 at least.
+constexpr std::uint64_t chunk(std::uint64_t n) {
+    return std::max<std::uint64_t>(32, (n + 8 + 15) / 16 * 16);
+}
+
+// libstdc++'s deque allocates its elements in blocks of 512 bytes (one element when it is
+// larger) and keeps a word per block in its map, which grows by doubling.
+template <typename T>
+constexpr std::uint64_t kPerBlock = sizeof(T) < 512 ? 512 / sizeof(T) : 1;
+
+// A node of a hash map: the link, the element and the cached hash.
+template <typename Map>
+constexpr std::uint64_t kNode = chunk(sizeof(void*) + sizeof(typename Map::value_type) + sizeof(std::size_t));
+
+std::uint64_t buckets_held(std::size_t buckets) {
+    return buckets > 1 ? chunk(buckets * sizeof(void*)) : 0;  // a single bucket lives in the map
+}
+
+// A tensor's header: its TensorImpl, with sizes and strides of more than five axes on the
+// heap.
+std::uint64_t tensor_held(std::size_t axes) {
+    return chunk(sizeof(c10::TensorImpl)) + (axes > 5 ? chunk(2 * axes * sizeof(std::int64_t)) : 0);
+}
+
+// A record LibTorch decoded, in a buffer it aligns to 64 bytes.
+std::uint64_t record_held(std::uint64_t bytes) {
+    return chunk(bytes + 64);
+}
+
+// Dictionaries of up to this many keys are searched for a key; larger ones are indexed.
+constexpr std::size_t kScannedKeys = 8;
+
+}  // namespace
+
+// Runs a pickle. Every byte of memory it makes the tree or itself hold (objects, what they
+// hold beside them, the stack, the marks, the memo and its other tables, the records it
+// reads) is counted against a budget in proportion to the file, before it is taken (a
+// record, whose size shows only when LibTorch decoded it, right after); past the budget
+// the file is refused.
+class PickleMachine {
 public:
-    Machine(std::string_view program, caffe2::serialize::PyTorchStreamReader& zip, std::uint64_t file_size,
-            std::deque<PickleObject>& objects)
+    PickleMachine(std::string_view program, Records& zip, std::uint64_t file_size, PickleHeap& heap)
         : p_(program.data()),
           end_(program.data() + program.size()),
           zip_(zip),
           file_size_(file_size),
-          objects_left_(file_size + kSpareObjects),
-          objects_(objects) {
+          limit_(kHeldPerFileByte * file_size + kSpareHeld),
+          heap_(heap) {
+        spend(record_held(program.size()));
         none_ = make(Kind::None);
         PickleObject* t = make(Kind::Bool);
-        t->b = true;
+        t->b_ = true;
         true_ = t;
-        false_ = make(Kind::Bool);
+        PickleObject* f = make(Kind::Bool);
+        f->b_ = false;
+        false_ = f;
+        empty_tuple_ = make(Kind::Tuple);
     }
 
     const PickleObject* run() {
@@ -223,8 +346,8 @@ public:
                 case 0x80: byte(); break;                // PROTO
                 case 0x95: take(8); break;               // FRAME
                 case '.': return pop();                  // STOP
-                case '(':
-                    spend(1);
+                case '(':                                // MARK
+                    room(marks_, 1);
                     marks_.push_back(stack_.size());
                     break;
                 case 'N': push(none_); break;
@@ -246,54 +369,54 @@ public:
                 case 0x93: {                             // STACK_GLOBAL
                     const PickleObject* name = pop();
                     const PickleObject* module = pop();
-                    if (name->kind != Kind::Str || module->kind != Kind::Str) bad("malformed global");
-                    push_global(module->s, name->s);
+                    if (name->kind_ != Kind::Str || module->kind_ != Kind::Str) bad("malformed global");
+                    push_global(*module->text_, *name->text_);
                     break;
                 }
                 case 'q': memo_put(static_cast<std::uint32_t>(le(1))); break;  // BINPUT
                 case 'r': memo_put(static_cast<std::uint32_t>(le(4))); break;  // LONG_BINPUT
-                case 0x94: memo_put(static_cast<std::uint32_t>(memo_.size())); break;  // MEMOIZE
+                case 0x94: memo_put(static_cast<std::uint32_t>(memo_.size() + sparse_memo_.size())); break;  // MEMOIZE
                 case 'h': memo_get(static_cast<std::uint32_t>(le(1))); break;  // BINGET
                 case 'j': memo_get(static_cast<std::uint32_t>(le(4))); break;  // LONG_BINGET
                 case '}': push(make(Kind::Dict)); break;
                 case ']': push(make(Kind::List)); break;
-                case ')': push(make(Kind::Tuple)); break;
+                case ')': push(empty_tuple_); break;
                 case 0x85: tuple_of(1); break;           // TUPLE1
                 case 0x86: tuple_of(2); break;           // TUPLE2
                 case 0x87: tuple_of(3); break;           // TUPLE3
                 case 't': push_marked(Kind::Tuple); break;  // TUPLE
                 case 'l': push_marked(Kind::List); break;   // LIST
                 case 'd': {                              // DICT
-                    std::vector<const PickleObject*> items = pop_mark();
+                    const std::size_t m = pop_mark();
                     PickleObject* d = make(Kind::Dict);
-                    set_items(d, items);
+                    set_items(d, m);
                     push(d);
                     break;
                 }
                 case 'a': {                              // APPEND
-                    const PickleObject* v = pop();
-                    list_top()->items.push_back(v);
+                    if (stack_.size() < floor() + 1) bad("malformed pickle: empty stack");
+                    const std::size_t m = stack_.size() - 1;
+                    append(below(m), m);
                     break;
                 }
                 case 'e': {                              // APPENDS
-                    std::vector<const PickleObject*> items = pop_mark();
-                    PickleObject* l = list_top();
-                    l->items.insert(l->items.end(), items.begin(), items.end());
+                    const std::size_t m = pop_mark();
+                    append(below(m), m);
                     break;
                 }
                 case 's': {                              // SETITEM
-                    const PickleObject* v = pop();
-                    const PickleObject* k = pop();
-                    set_items(dict_top(), {k, v});
+                    if (stack_.size() < floor() + 2) bad("malformed pickle: empty stack");
+                    const std::size_t m = stack_.size() - 2;
+                    set_items(dict_below(m), m);
                     break;
                 }
                 case 'u': {                              // SETITEMS
-                    std::vector<const PickleObject*> items = pop_mark();
-                    set_items(dict_top(), items);
+                    const std::size_t m = pop_mark();
+                    set_items(dict_below(m), m);
                     break;
                 }
                 case '0': pop(); break;                  // POP
-                case '1': pop_mark(); break;             // POP_MARK
+                case '1': stack_.resize(pop_mark()); break;  // POP_MARK
                 case '2': push(top()); break;            // DUP
                 case 'Q': push(persistent_load(pop())); break;  // BINPERSID
                 case 'R': {                              // REDUCE
@@ -308,12 +431,53 @@ public:
     }
 
 private:
-    // Every object made and every reference pushed, marked or memoised takes from the
-    // budget: the stack, the memo and the containers grow by at most that much.
+    // ---- the budget -----------------------------------------------------------------
+
     void spend(std::uint64_t n) {
-        if (n > objects_left_) bad("more objects than a file of " + std::to_string(file_size_) + " bytes holds");
-        objects_left_ -= n;
+        if (n > limit_ - held_) bad("more objects than a file of " + std::to_string(file_size_) + " bytes holds");
+        held_ += n;
     }
+    void give_back(std::uint64_t n) { held_ -= n; }
+
+    // A new element of one of the heap's deques.
+    template <typename T, typename... Args>
+    T& add(std::deque<T>& d, Args&&... args) {
+        if (d.size() % kPerBlock<T> == 0) spend(chunk(kPerBlock<T> * sizeof(T)) + 2 * sizeof(void*));
+        return d.emplace_back(std::forward<Args>(args)...);
+    }
+
+    // Room in a vector for more elements. It grows by half, which keeps the buffers of a
+    // long list within 1.5 times its items; the new buffer is counted while the old one is
+    // still held, which is given back once the elements moved.
+    template <typename T>
+    void room(std::vector<T>& v, std::size_t more) {
+        if (more <= v.capacity() - v.size()) return;
+        const std::size_t want = std::max(v.size() + more, v.capacity() + v.capacity() / 2);
+        spend(chunk(static_cast<std::uint64_t>(want) * sizeof(T)));
+        const std::uint64_t old = v.capacity() ? chunk(static_cast<std::uint64_t>(v.capacity()) * sizeof(T)) : 0;
+        v.reserve(want);
+        give_back(old);
+    }
+
+    // A key into a hash map unless it holds it: the node is counted, and a growth of the
+    // bucket array is counted ahead at an upper bound, then settled at what it took.
+    template <typename Map, typename Value>
+    std::pair<typename Map::iterator, bool> insert(Map& map, const typename Map::key_type& key, Value&& value) {
+        if (auto it = map.find(key); it != map.end()) return {it, false};
+        const std::size_t buckets = map.bucket_count();
+        const bool grows = static_cast<double>(map.size() + 1) > static_cast<double>(map.max_load_factor()) * buckets;
+        const std::uint64_t ahead = grows ? buckets_held(4 * buckets + 64) : 0;
+        spend(kNode<Map> + ahead);
+        auto out = map.emplace(key, std::forward<Value>(value));
+        give_back(ahead);
+        if (map.bucket_count() != buckets) {
+            spend(buckets_held(map.bucket_count()));
+            give_back(buckets_held(buckets));
+        }
+        return out;
+    }
+
+    // ---- reading the program ----------------------------------------------------------
 
     char byte() {
         if (p_ == end_) bad("the pickle ends early");
@@ -346,15 +510,27 @@ private:
         return std::string_view(start, static_cast<std::size_t>(p_++ - start));
     }
 
+    // ---- objects and the stack ------------------------------------------------------------
+
     PickleObject* make(Kind kind) {
-        PickleObject& o = objects_.emplace_back();
-        o.kind = kind;
+        PickleObject& o = add(heap_.objects);
+        o.kind_ = kind;
+        if (kind == Kind::List || kind == Kind::Tuple)
+            o.items_ = nullptr;
+        else if (kind == Kind::Dict)
+            o.entries_ = nullptr;
         return &o;
     }
+    // The items of a list or tuple, made when it gets its first.
+    std::vector<const PickleObject*>& items_of(PickleObject* o) {
+        if (!o->items_) o->items_ = &add(heap_.lists);
+        return *o->items_;
+    }
     void push(const PickleObject* o) {
-        spend(1);
+        room(stack_, 1);
         stack_.push_back(o);
     }
+    std::size_t floor() const { return marks_.empty() ? 0 : marks_.back(); }
     const PickleObject* top() {
         if (stack_.size() <= floor()) bad("malformed pickle: empty stack");
         return stack_.back();
@@ -364,44 +540,77 @@ private:
         stack_.pop_back();
         return o;
     }
-    std::size_t floor() const { return marks_.empty() ? 0 : marks_.back(); }
-    std::vector<const PickleObject*> pop_mark() {
+    // Ends the last mark and gives its place: the objects above it are the stack's from there
+    // on, for the caller to take and drop.
+    std::size_t pop_mark() {
         if (marks_.empty()) bad("malformed pickle: no mark");
         const std::size_t m = marks_.back();
         marks_.pop_back();
-        std::vector<const PickleObject*> items(stack_.begin() + static_cast<std::ptrdiff_t>(m), stack_.end());
-        stack_.resize(m);
-        return items;
+        return m;
+    }
+    // The object below place m of the stack, which must be above the last mark.
+    const PickleObject* below(std::size_t m) {
+        if (m <= floor() || m > stack_.size()) bad("malformed pickle: empty stack");
+        return stack_[m - 1];
     }
     // The objects on the stack are the machine's own; only the tree's readers see them const.
     static PickleObject* own(const PickleObject* o) { return const_cast<PickleObject*>(o); }
-    PickleObject* list_top() {
-        const PickleObject* l = top();
-        if (l->kind != Kind::List) bad("malformed pickle: append to a " + std::string(l->kind_name()));
-        return own(l);
+    // Appends the objects from place m of the stack to the list below them, and drops them.
+    void append(const PickleObject* l, std::size_t m) {
+        if (l->kind_ != Kind::List) bad("malformed pickle: append to a " + std::string(l->kind_name()));
+        const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(m);
+        if (first != stack_.end()) {
+            std::vector<const PickleObject*>& items = items_of(own(l));
+            room(items, static_cast<std::size_t>(stack_.end() - first));
+            items.insert(items.end(), first, stack_.end());
+        }
+        stack_.resize(m);
     }
-    PickleObject* dict_top() {
-        const PickleObject* d = top();
-        if (d->kind != Kind::Dict) bad("malformed pickle: item set on a " + std::string(d->kind_name()));
+    PickleObject* dict_below(std::size_t m) {
+        const PickleObject* d = below(m);
+        if (d->kind_ != Kind::Dict) bad("malformed pickle: item set on a " + std::string(d->kind_name()));
         return own(d);
     }
-    // Python's dict: a key set again keeps its place and takes the new value. Texts are
-    // interned, so a key is found by its object, whatever its length.
-    void set_items(PickleObject* d, const std::vector<const PickleObject*>& items) {
-        if (items.size() % 2) bad("malformed pickle: odd item list");
-        for (std::size_t k = 0; k < items.size(); k += 2) {
-            const PickleObject* key = items[k];
-            if (key->kind != Kind::Str) bad(std::string("a dictionary key of type ") + key->kind_name());
-            const auto [place, added] = places_.try_emplace({d, key}, d->entries.size());
-            if (added)
-                d->entries.emplace_back(key, items[k + 1]);
-            else
-                d->entries[place->second].second = items[k + 1];
+    // Python's dict: sets the key and value pairs from place m of the stack, and drops them.
+    // A key set again keeps its place and takes the new value. Texts are interned, so a key
+    // is found by its object, whatever its length: in a small dictionary by a search, in a
+    // larger one through the index of places, which then holds all of its keys.
+    void set_items(PickleObject* d, std::size_t m) {
+        if ((stack_.size() - m) % 2) bad("malformed pickle: odd item list");
+        for (std::size_t k = m; k < stack_.size(); k += 2) {
+            const PickleObject* key = stack_[k];
+            if (key->kind_ != Kind::Str) bad(std::string("a dictionary key of type ") + key->kind_name());
+            if (!d->entries_) d->entries_ = &add(heap_.dicts);
+            std::vector<PickleObject::Entry>& entries = *d->entries_;
+            std::size_t place = 0;
+            if (entries.size() <= kScannedKeys) {
+                while (place < entries.size() && entries[place].first != key) ++place;
+            } else if (auto known = places_.find({d, key}); known != places_.end()) {
+                place = known->second;
+            } else {
+                place = entries.size();
+            }
+            if (place < entries.size()) {
+                entries[place].second = stack_[k + 1];
+                continue;
+            }
+            room(entries, 1);
+            entries.emplace_back(key, stack_[k + 1]);
+            if (entries.size() == kScannedKeys + 1)
+                for (std::size_t e = 0; e < entries.size(); ++e) insert(places_, {d, entries[e].first}, e);
+            else if (entries.size() > kScannedKeys + 1)
+                insert(places_, {d, key}, place);
         }
+        stack_.resize(m);
     }
+    // Python's small integers: one object for each of 0 to 255, as BININT1 gives them.
     void push_int(std::int64_t v) {
+        const bool small = v >= 0 && v < static_cast<std::int64_t>(std::size(small_ints_));
+        const auto at = static_cast<std::size_t>(v);
+        if (small && small_ints_[at]) return push(small_ints_[at]);
         PickleObject* o = make(Kind::Int);
-        o->i = v;
+        o->i_ = v;
+        if (small) small_ints_[at] = o;
         push(o);
     }
     void push_float() {
@@ -409,120 +618,145 @@ private:
         const auto* b = reinterpret_cast<const unsigned char*>(take(8));
         for (int k = 0; k < 8; ++k) bits = (bits << 8) | b[k];  // big-endian
         PickleObject* o = make(Kind::Float);
-        std::memcpy(&o->f, &bits, sizeof bits);
+        o->f_ = std::bit_cast<double>(bits);
         push(o);
     }
     // One object per distinct text, which views the pickle's own bytes.
     void push_str(std::uint64_t n) {
         const std::string_view text(take(n), n);
-        const auto [it, added] = texts_.try_emplace(text, nullptr);
+        const auto [it, added] = insert(texts_, text, nullptr);
         if (added) {
             it->second = make(Kind::Str);
-            it->second->s = text;
+            it->second->text_ = &add(heap_.texts, text);
         }
         push(it->second);
     }
     void push_global(std::string_view module, std::string_view name) {
         PickleObject* o = make(Kind::Global);
-        o->s = module;
-        o->name = name;
+        o->global_ = &add(heap_.globals, module, name);
         push(o);
     }
     // A tuple or list of the objects above the last mark.
     void push_marked(Kind kind) {
-        std::vector<const PickleObject*> items = pop_mark();
-        PickleObject* o = make(kind);
-        o->items = std::move(items);
+        const std::size_t m = pop_mark();
+        const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(m);
+        PickleObject* o = kind == Kind::Tuple && first == stack_.end() ? own(empty_tuple_) : make(kind);
+        if (first != stack_.end()) {
+            std::vector<const PickleObject*>& items = items_of(o);
+            room(items, static_cast<std::size_t>(stack_.end() - first));
+            items.assign(first, stack_.end());
+        }
+        stack_.resize(m);
         push(o);
     }
     void tuple_of(std::size_t n) {
         if (stack_.size() < floor() + n) bad("malformed pickle: empty stack");
         PickleObject* t = make(Kind::Tuple);
-        t->items.assign(stack_.end() - static_cast<std::ptrdiff_t>(n), stack_.end());
+        std::vector<const PickleObject*>& items = items_of(t);
+        room(items, n);
+        items.assign(stack_.end() - static_cast<std::ptrdiff_t>(n), stack_.end());
         stack_.resize(stack_.size() - n);
         push(t);
     }
+    // Writers number the memo from 0 up: such entries are kept in a vector, others in a
+    // map. An index the vector reaches is dropped from the map, whose entry is the older.
     void memo_put(std::uint32_t index) {
         const PickleObject* o = top();
-        const auto [it, added] = memo_.try_emplace(index, o);
-        if (added)
-            spend(1);
-        else
-            it->second = o;
+        if (index < memo_.size()) {
+            memo_[index] = o;
+        } else if (index == memo_.size()) {
+            room(memo_, 1);
+            memo_.push_back(o);
+            if (sparse_memo_.erase(index)) give_back(kNode<decltype(sparse_memo_)>);
+        } else {
+            insert(sparse_memo_, index, o).first->second = o;
+        }
     }
     void memo_get(std::uint32_t index) {
-        auto it = memo_.find(index);
-        if (it == memo_.end()) bad("malformed pickle: unknown memo entry");
+        if (index < memo_.size()) return push(memo_[index]);
+        auto it = sparse_memo_.find(index);
+        if (it == sparse_memo_.end()) bad("malformed pickle: unknown memo entry");
         push(it->second);
     }
+    // A tensor object, its header counted before it is made, with the empty StorageImpl
+    // at::empty makes: a view gives that back once it is set to its storage.
+    template <typename Make>
+    PickleObject* make_tensor(Kind kind, std::size_t axes, bool view, Make&& build) {
+        const std::uint64_t empty_storage = chunk(sizeof(c10::StorageImpl));
+        spend(tensor_held(axes) + empty_storage);
+        at::Tensor tensor = build();
+        if (view) give_back(empty_storage);
+        PickleObject* o = make(kind);
+        o->tensor_ = &add(heap_.tensors, std::move(tensor));
+        return o;
+    }
+
+    // ---- tensors --------------------------------------------------------------------------
 
     // ('storage', storage class, record key, location, element count). A record is read
     // once, however its key is spelt: every reference shares its storage.
     const PickleObject* persistent_load(const PickleObject* pid) {
-        if (pid->kind != Kind::Tuple || pid->items.size() != 5 || pid->items[0]->kind != Kind::Str ||
-            pid->items[0]->s != "storage" || pid->items[1]->kind != Kind::Global ||
-            pid->items[2]->kind != Kind::Str || pid->items[4]->kind != Kind::Int)
+        const std::span<const PickleObject* const> id = pid->items();
+        if (pid->kind_ != Kind::Tuple || id.size() != 5 || id[0]->kind_ != Kind::Str || id[0]->s() != "storage" ||
+            id[1]->kind_ != Kind::Global || id[2]->kind_ != Kind::Str || id[4]->kind_ != Kind::Int)
             bad("malformed tensor storage reference");
         at::ScalarType dtype = at::kFloat;
-        if (!storage_type(*pid->items[1], dtype)) bad("unsupported storage " + py::repr(global_text(*pid->items[1])));
-        const PickleObject* key = pid->items[2];
-        const std::int64_t numel = pid->items[4]->i;
-        auto record = [&] { return "data/" + std::string(key->s); };
+        if (!storage_type(*id[1], dtype)) bad("unsupported storage " + py::repr(global_text(*id[1])));
+        const PickleObject* key = id[2];
+        const std::int64_t numel = id[4]->i_;
+        auto record = [&] { return "data/" + std::string(key->s()); };
         if (numel < 0) bad("missing tensor storage " + py::repr(record()));
         // Texts are interned: a key seen before is found by its object, whatever its length.
         auto known = by_key_.find(key);
         if (known == by_key_.end()) {
             const std::string name = record();
-            if (!zip_.hasRecord(name)) bad("missing tensor storage " + py::repr(name));
-            auto held = storages_.find(lookup_name(name));
+            if (!zip_.has(name)) bad("missing tensor storage " + py::repr(name));
+            const std::string lookup = lookup_name(name);
+            auto held = storages_.find(lookup);
             if (held == storages_.end()) {
-                auto [ptr, size] = zip_.getRecord(name);
-                held = storages_
-                           .emplace(lookup_name(name), c10::Storage(c10::Storage::use_byte_size_t(), size,
-                                                                    std::move(ptr), nullptr, false))
+                auto [ptr, size] = zip_.get(name);
+                spend(record_held(size) + chunk(lookup.size()));
+                held = insert(storages_, lookup,
+                              c10::Storage(c10::Storage::use_byte_size_t(), size, std::move(ptr), nullptr, false))
                            .first;
             }
-            known = by_key_.emplace(key, held->second).first;
+            known = insert(by_key_, key, held->second).first;
         }
         const c10::Storage& storage = known->second;
         const auto element = static_cast<std::uint64_t>(c10::elementSize(dtype));
         const auto bytes = static_cast<std::uint64_t>(storage.nbytes());
         if (static_cast<std::uint64_t>(numel) > bytes / element || static_cast<std::uint64_t>(numel) * element != bytes)
             bad("tensor storage " + py::repr(record()) + " does not hold its " + py::repr(numel) + " elements");
-        spend(kTensorObjects);
-        PickleObject* s = make(Kind::Storage);
-        s->tensor = at::empty({0}, at::TensorOptions().dtype(dtype)).set_(storage, 0, {numel}, {1});
-        return s;
+        return make_tensor(Kind::Storage, 1, true, [&] {
+            return at::empty({0}, at::TensorOptions().dtype(dtype)).set_(storage, 0, {numel}, {1});
+        });
     }
 
     static std::vector<std::int64_t> int_tuple(const PickleObject* o, const char* what) {
-        if (o->kind != Kind::Tuple) bad(std::string("malformed tensor ") + what);
+        if (o->kind_ != Kind::Tuple) bad(std::string("malformed tensor ") + what);
         std::vector<std::int64_t> out;
-        for (const PickleObject* x : o->items) {
-            if (x->kind != Kind::Int || x->i < 0) bad(std::string("malformed tensor ") + what);
-            out.push_back(x->i);
+        for (const PickleObject* x : o->items()) {
+            if (x->kind_ != Kind::Int || x->i_ < 0) bad(std::string("malformed tensor ") + what);
+            out.push_back(x->i_);
         }
         return out;
     }
 
     // _rebuild_tensor_v2(storage, offset, size, stride, requires_grad, hooks[, metadata]):
     // a view of the storage.
-    const PickleObject* rebuild_tensor(const PickleObject* args) {
-        if (args->items.size() < 6 || args->items.size() > 7 || args->items[0]->kind != Kind::Storage ||
-            args->items[1]->kind != Kind::Int || args->items[1]->i < 0)
+    const PickleObject* rebuild_tensor(const PickleObject* call) {
+        const std::span<const PickleObject* const> args = call->items();
+        if (args.size() < 6 || args.size() > 7 || args[0]->kind_ != Kind::Storage || args[1]->kind_ != Kind::Int ||
+            args[1]->i_ < 0)
             bad("malformed tensor");
-        const at::Tensor& storage = args->items[0]->tensor;
-        const std::int64_t offset = args->items[1]->i;
-        const std::vector<std::int64_t> size = int_tuple(args->items[2], "size");
-        const std::vector<std::int64_t> stride = int_tuple(args->items[3], "stride");
+        const at::Tensor& storage = *args[0]->tensor_;
+        const std::int64_t offset = args[1]->i_;
+        const std::vector<std::int64_t> size = int_tuple(args[2], "size");
+        const std::vector<std::int64_t> stride = int_tuple(args[3], "stride");
         if (size.size() != stride.size() || size.size() > 16) bad("malformed tensor shape");
-        spend(kTensorObjects);
-        PickleObject* t = make(Kind::Tensor);
         const auto options = at::TensorOptions().dtype(storage.scalar_type());
-        if (std::find(size.begin(), size.end(), 0) != size.end()) {
-            t->tensor = at::empty(size, options);  // no elements: reads nothing
-            return t;
-        }
+        if (std::find(size.begin(), size.end(), 0) != size.end())  // no elements: reads nothing
+            return make_tensor(Kind::Tensor, size.size(), false, [&] { return at::empty(size, options); });
         // Only what is read is bounded: the last element reached, with zero strides allowed.
         // Each step stays below 2^127, so 128 bits hold it.
         const auto available = static_cast<unsigned __int128>(storage.numel());
@@ -536,48 +770,50 @@ private:
             count *= static_cast<std::uint64_t>(size[k]);
             if (count > static_cast<std::uint64_t>(INT64_MAX)) bad("malformed tensor shape");
         }
-        t->tensor = at::empty({0}, options).set_(storage.storage(), offset, size, stride);
-        return t;
+        return make_tensor(Kind::Tensor, size.size(), true,
+                           [&] { return at::empty({0}, options).set_(storage.storage(), offset, size, stride); });
     }
 
     const PickleObject* reduce(const PickleObject* callable, const PickleObject* args) {
-        if (callable->kind != Kind::Global || args->kind != Kind::Tuple) bad("malformed pickle: call");
-        const std::string_view module = callable->s;
-        const std::string_view name = callable->name;
+        if (callable->kind_ != Kind::Global || args->kind_ != Kind::Tuple) bad("malformed pickle: call");
+        const std::string_view module = callable->s();
+        const std::string_view name = callable->name();
         if (module == "torch._utils" && name == "_rebuild_tensor_v2") return rebuild_tensor(args);
         if (module == "collections" && name == "OrderedDict") {
-            if (!args->items.empty()) bad("malformed pickle: OrderedDict arguments");
+            if (!args->items().empty()) bad("malformed pickle: OrderedDict arguments");
             return make(Kind::Dict);
         }
         // Type tags and typed lists of LibTorch's writer: the value is the first argument.
         if (module == "torch.jit._pickle" &&
             (name == "restore_type_tag" || name == "build_intlist" || name == "build_doublelist" ||
              name == "build_boollist" || name == "build_tensorlist" || name == "build_genericlist")) {
-            if (args->items.empty()) bad("malformed pickle: " + global_text(*callable));
-            return args->items[0];
+            if (args->items().empty()) bad("malformed pickle: " + global_text(*callable));
+            return args->items()[0];
         }
         bad("unsupported global " + py::repr(global_text(*callable)));
     }
 
     const char* p_;
     const char* end_;
-    caffe2::serialize::PyTorchStreamReader& zip_;
+    Records& zip_;
     const std::uint64_t file_size_;
-    std::uint64_t objects_left_;
-    std::deque<PickleObject>& objects_;
+    const std::uint64_t limit_;
+    std::uint64_t held_ = 0;
+    PickleHeap& heap_;
     const PickleObject* none_;
     const PickleObject* true_;
     const PickleObject* false_;
+    const PickleObject* empty_tuple_;
+    const PickleObject* small_ints_[256] = {};
     std::vector<const PickleObject*> stack_;
     std::vector<std::size_t> marks_;
-    std::unordered_map<std::uint32_t, const PickleObject*> memo_;
+    std::vector<const PickleObject*> memo_;
+    std::unordered_map<std::uint32_t, const PickleObject*> sparse_memo_;
     std::unordered_map<std::string_view, PickleObject*> texts_;
     std::unordered_map<std::pair<const PickleObject*, const PickleObject*>, std::size_t, PairHash> places_;
     std::unordered_map<const PickleObject*, c10::Storage> by_key_;
     std::unordered_map<std::string, c10::Storage> storages_;
 };
-
-}  // namespace
 
 PickleTree read_pickle(std::string_view archive) {
     try {
@@ -585,13 +821,13 @@ PickleTree read_pickle(std::string_view archive) {
         if (const auto declared = declared_record_bytes(archive); declared && *declared > budget)
             bad("records of " + std::to_string(*declared) + " bytes in a file of " + std::to_string(archive.size()) +
                 " bytes");
-        caffe2::serialize::PyTorchStreamReader zip(std::make_shared<BufferAdapter>(archive));
-        if (!zip.hasRecord("data.pkl")) bad("no data.pkl record");
+        Records zip(archive);
+        if (!zip.has("data.pkl")) bad("no data.pkl record");
         PickleTree tree;
-        auto [ptr, size] = zip.getRecord("data.pkl");
+        auto [ptr, size] = zip.get("data.pkl");
         tree.parts_->program = std::move(ptr);
-        Machine machine(std::string_view(static_cast<const char*>(tree.parts_->program.get()), size), zip,
-                        archive.size(), tree.parts_->objects);
+        PickleMachine machine(std::string_view(static_cast<const char*>(tree.parts_->program.get()), size), zip,
+                              archive.size(), tree.parts_->heap);
         tree.root_ = machine.run();
         return tree;
     } catch (const c10::Error& e) {

@@ -74,19 +74,19 @@ struct EntryCheck {
     }
 
     Number number(const std::string& field, const PickleObject* v) const {
-        if (v->kind == PickleObject::Kind::Int) return Number(v->i);
-        if (v->kind == PickleObject::Kind::Float) return Number(v->f);
+        if (v->kind() == PickleObject::Kind::Int) return Number(v->i());
+        if (v->kind() == PickleObject::Kind::Float) return Number(v->f());
         fail(field, std::string("expected a number, got ") + v->kind_name());
     }
 };
 
 TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const std::string& key) {
     const EntryCheck check{path, key};
-    if (v->kind != PickleObject::Kind::Dict)
+    if (v->kind() != PickleObject::Kind::Dict)
         throw ValueError(path + ": entry " + py::repr(key) + ": expected a dictionary, got " + v->kind_name());
-    for (const auto& item : v->entries)
-        if (std::find(std::begin(kEntryKeys), std::end(kEntryKeys), item.first->s) == std::end(kEntryKeys))
-            check.fail(std::string(item.first->s), "not a field of a store entry");
+    for (const auto& item : v->entries())
+        if (std::find(std::begin(kEntryKeys), std::end(kEntryKeys), item.first->s()) == std::end(kEntryKeys))
+            check.fail(std::string(item.first->s()), "not a field of a store entry");
     auto field = [&](const char* name) {
         const PickleObject* f = v->find(name);
         if (!f) check.fail(name, "missing");
@@ -96,29 +96,30 @@ TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const 
     TraceBankEntry e;
 
     const PickleObject* w = field("waveforms");
-    if (w->kind != PickleObject::Kind::Tensor)
+    if (w->kind() != PickleObject::Kind::Tensor)
         check.fail("waveforms", std::string("expected a tensor, got ") + w->kind_name());
-    const at::Tensor& t = w->tensor;
+    const at::Tensor& t = w->tensor();
     if (t.scalar_type() != at::kFloat || t.dim() != 4 || t.size(0) != 1 || t.size(1) != 1 || t.size(3) > kMaxSamples)
         check.fail("waveforms", "expected a float32 tensor of 1 x 1 x L x N with N at most 256");
     e.waveforms = t;
 
     const PickleObject* levels = field("levels");
-    if (levels->kind != PickleObject::Kind::List)
+    if (levels->kind() != PickleObject::Kind::List)
         check.fail("levels", std::string("expected a list, got ") + levels->kind_name());
-    for (const PickleObject* l : levels->items) e.levels.push_back(check.number("levels", l));
+    e.levels.reserve(levels->items().size());
+    for (const PickleObject* l : levels->items()) e.levels.push_back(check.number("levels", l));
     if (static_cast<std::int64_t>(e.levels.size()) != t.size(2))
         check.fail("levels", "holds " + py::repr(static_cast<std::int64_t>(e.levels.size())) + " levels for " +
                                  py::repr(t.size(2)) + " traces");
 
     const PickleObject* thr = field("threshold");
-    if (thr->kind == PickleObject::Kind::Str) {
-        if (thr->s == "ALL_ABOVE")
+    if (thr->kind() == PickleObject::Kind::Str) {
+        if (thr->s() == "ALL_ABOVE")
             e.threshold = state::ThresholdVerdict::all_above();
-        else if (thr->s == "ALL_BELOW")
+        else if (thr->s() == "ALL_BELOW")
             e.threshold = state::ThresholdVerdict::all_below();
         else
-            check.fail("threshold", "expected \"ALL_ABOVE\", \"ALL_BELOW\" or a level, got " + py::repr(thr->s));
+            check.fail("threshold", "expected \"ALL_ABOVE\", \"ALL_BELOW\" or a level, got " + py::repr(thr->s()));
     } else {
         e.threshold = state::ThresholdVerdict::at_level(check.number("threshold", thr));
     }
@@ -126,10 +127,10 @@ TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const 
     e.frequency = check.number("frequency", field("frequency"));
 
     const PickleObject* fp = field("filter_params");
-    if (fp->kind != PickleObject::Kind::Dict)
+    if (fp->kind() != PickleObject::Kind::Dict)
         check.fail("filter_params", std::string("expected a dictionary, got ") + fp->kind_name());
-    if (!fp->entries.empty()) {
-        if (fp->entries.size() != 3) check.fail("filter_params", "expected {} or \"f0\", \"f1\" and \"order\"");
+    if (!fp->entries().empty()) {
+        if (fp->entries().size() != 3) check.fail("filter_params", "expected {} or \"f0\", \"f1\" and \"order\"");
         auto param = [&](const char* name) {
             const PickleObject* p = fp->find(name);
             if (!p) check.fail("filter_params", std::string("missing \"") + name + "\"");
@@ -145,11 +146,11 @@ OrderedDict<std::string, TraceBankEntry> parse_store(std::string_view bytes, con
     try {
         const PickleTree tree = read_pickle(bytes);
         const PickleObject& root = tree.root();
-        if (root.kind != PickleObject::Kind::Dict)
+        if (root.kind() != PickleObject::Kind::Dict)
             throw ValueError(std::string("expected a dictionary, got ") + root.kind_name());
         OrderedDict<std::string, TraceBankEntry> out;
-        for (const auto& [k, v] : root.entries) {
-            const std::string key(k->s);
+        for (const auto& [k, v] : root.entries()) {
+            const std::string key(k->s());
             out.set(key, entry_from(v, path, key));
         }
         return out;
