@@ -1,5 +1,6 @@
 // The store's table apart from its sockets: replies that share a stored value's bytes and
-// are sent from where they are, and the bound on a link's unsent replies.
+// are sent from where they are, the bound on a link's unsent replies, and parked waits
+// that only the changes of their own keys visit.
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,43 @@ TEST(StoreTable, RepliesShareTheStoredValueAndAreSentFromIt) {
     EXPECT_EQ(drain(t, 2), encode_frame({"ok", value}));
 }
 
+TEST(StoreTable, AParkedWaitIsVisitedOnlyByChangesOfItsKeys) {
+    StoreTable t;
+    t.open(0);
+    // Four waits of 50,000 keys each: a thousand present keys over and over, then one absent.
+    constexpr int kKeys = 1000, kRounds = 50, kWaits = 4;
+    std::vector<std::string> wait{"wait"};
+    for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(t.receive(0, encode_frame({"set", "k" + std::to_string(i), "x"})));
+    for (int round = 0; round < kRounds; ++round)
+        for (int i = 0; i < kKeys; ++i) wait.push_back("k" + std::to_string(i));
+    wait.push_back("last");
+    drain(t, 0);
+    for (int l = 1; l <= kWaits; ++l) {
+        t.open(l);
+        ASSERT_TRUE(t.receive(l, encode_frame(wait)));
+    }
+    // Queued behind its wait, link 1's next request is answered after it.
+    ASSERT_TRUE(t.receive(1, encode_frame({"num_keys"})));
+
+    // Sets of other keys, and of a key the waits already have, do not visit them.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(t.receive(0, encode_frame({"set", "other" + std::to_string(i), "y"})));
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "k5", "z"})));
+    EXPECT_EQ(t.wait_visits(), 0u);
+
+    // A wait that leaves is not visited again.
+    t.close(kWaits);
+    const int waits = kWaits - 1;
+    // A key the waits had is deleted: it holds them back until it is set again.
+    ASSERT_TRUE(t.receive(0, encode_frame({"delete", "k5"})));
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "last", "1"})));
+    EXPECT_EQ(t.wait_visits(), 2u * waits);
+    for (int l = 1; l <= waits; ++l) EXPECT_EQ(t.unsent_size(l), 0u) << "link " << l;
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "k5", "again"})));
+    EXPECT_EQ(t.wait_visits(), 3u * waits);
+    EXPECT_EQ(drain(t, 1), encode_frame({"ok"}) + encode_frame({"ok", std::to_string(kKeys + 101)}));
+    for (int l = 2; l <= waits; ++l) EXPECT_EQ(drain(t, l), encode_frame({"ok"})) << "link " << l;
+}
+
 TEST(StoreTable, AParkedGetIsAnsweredWithTheValueThatArrives) {
     StoreTable t;
     t.open(0);
@@ -100,4 +138,5 @@ TEST(StoreTable, AParkedGetIsAnsweredWithTheValueThatArrives) {
     ASSERT_TRUE(t.receive(0, encode_frame({"compare_set", "port", "", "9"})));
     EXPECT_EQ(drain(t, 2), encode_frame({"ok"}));
     EXPECT_EQ(drain(t, 0), encode_frame({"ok", "7"}) + encode_frame({"ok", "9"}));
+    EXPECT_EQ(t.wait_visits(), 3u);  // the get once, the wait for each of its two keys
 }

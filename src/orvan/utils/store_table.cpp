@@ -1,6 +1,7 @@
 #include "orvan/utils/store_table.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -52,6 +53,15 @@ bool decode_fields(std::string_view body, std::vector<Field>& fields) {
         fields.emplace_back(f);
     }
     return true;
+}
+
+// Calls `f` on each field of a well-formed body after the operation.
+template <typename F>
+void each_key(std::string_view body, F&& f) {
+    std::size_t at = 0;
+    std::string_view key;
+    next_field(body, at, key);
+    while (next_field(body, at, key)) f(key);
 }
 
 // A link's input buffer keeps no more than this once it is drained: a large frame's bytes
@@ -124,7 +134,10 @@ void StoreTable::open(int link) {
 
 void StoreTable::close(int link) {
     auto it = links_.find(link);
-    if (it != links_.end()) links_.erase(it);
+    if (it != links_.end()) {
+        if (it->second.pending) unpark(it->second);
+        links_.erase(it);
+    }
     std::erase(ready_, link);
     std::erase(broken_, link);
 }
@@ -161,9 +174,8 @@ std::vector<int> StoreTable::take_broken() {
 // The link's input stays until its frames are done with (they may be the request being
 // handled); the caller closes it soon after.
 void StoreTable::give_up(Link& l) {
+    if (l.pending) unpark(l);
     l.broken = true;
-    l.pending = false;
-    l.request.clear();
     l.out.clear();
     broken_.push_back(l.id);
 }
@@ -188,7 +200,7 @@ void StoreTable::process_frames(Link& l) {
             give_up(l);
             break;
         }
-        handle(l, request);
+        handle(l, body, request);
     }
     if (!l.broken) {
         l.in.erase(0, at);
@@ -199,8 +211,7 @@ void StoreTable::process_frames(Link& l) {
     if (l.broken || (l.in.empty() && l.in.capacity() > kKeptInput)) std::string().swap(l.in);
 }
 
-template <typename Fields>
-bool StoreTable::has_all(const Fields& r) const {
+bool StoreTable::has_all(const std::vector<std::string_view>& r) const {
     for (std::size_t i = 1; i < r.size(); ++i)
         if (data_.find(r[i]) == data_.end()) return false;
     return true;
@@ -217,17 +228,42 @@ void StoreTable::reply(Link& l, std::initializer_list<std::string_view> fields, 
     l.out.append(own, value);
 }
 
-void StoreTable::answer_wait(Link& l) {
-    if (l.request[0] == "get") reply(l, {"ok"}, data_.find(l.request[1])->second);
-    else reply(l, {"ok"});
+// A wait costs its own keys once here, and again when it leaves; in between, only the
+// changes of its keys visit it.
+void StoreTable::park(Link& l, std::string_view body) {
+    l.pending = true;
+    l.parked.assign(body);
+    l.missing = 0;
+    each_key(l.parked, [&](std::string_view key) {
+        if (watched_.emplace(key, l.id).second && data_.find(key) == data_.end()) ++l.missing;
+    });
 }
 
-void StoreTable::wake_waiters() {
-    for (auto& [id, l] : links_) {
-        if (!l.pending || !has_all(l.request)) continue;
-        answer_wait(l);
-        l.pending = false;
-        l.request.clear();
+void StoreTable::unpark(Link& l) {
+    each_key(l.parked, [&](std::string_view key) { watched_.erase({key, l.id}); });
+    l.pending = false;
+    std::string().swap(l.parked);
+    l.missing = 0;
+}
+
+// A key that comes or goes changes the count of what the waits that name it miss; the
+// waits that miss nothing more are answered, in the order of their links.
+void StoreTable::key_changed(std::string_view key, bool present) {
+    std::vector<int> done;
+    for (auto it = watched_.lower_bound({key, INT_MIN}); it != watched_.end() && it->first == key; ++it) {
+        ++wait_visits_;
+        Link& w = links_.at(it->second);
+        if (!present) ++w.missing;
+        else if (--w.missing == 0) done.push_back(w.id);
+    }
+    for (int id : done) {
+        Link& w = links_.at(id);
+        std::size_t at = 0;
+        std::string_view op, key;
+        next_field(w.parked, at, op);
+        Value value = op == "get" && next_field(w.parked, at, key) ? data_.find(key)->second : nullptr;
+        unpark(w);
+        reply(w, {"ok"}, value);
         ready_.push_back(id);
     }
 }
@@ -235,10 +271,10 @@ void StoreTable::wake_waiters() {
 void StoreTable::store(std::string_view key, std::string_view bytes) {
     auto [it, fresh] = data_.try_emplace(std::string(key));
     it->second = std::make_shared<const std::string>(bytes);
-    if (fresh) wake_waiters();
+    if (fresh) key_changed(it->first, true);
 }
 
-void StoreTable::handle(Link& l, const std::vector<std::string_view>& r) {
+void StoreTable::handle(Link& l, std::string_view body, const std::vector<std::string_view>& r) {
     std::string_view op = r[0];
     auto arity = [&](std::size_t n) {
         if (r.size() == n) return true;
@@ -251,10 +287,8 @@ void StoreTable::handle(Link& l, const std::vector<std::string_view>& r) {
         reply(l, {"ok"});
     } else if (op == "get" || op == "wait") {
         if (op == "get" && !arity(2)) return;
-        if (!has_all(r)) {
-            l.pending = true;
-            l.request.assign(r.begin(), r.end());
-        } else if (op == "get") reply(l, {"ok"}, data_.find(r[1])->second);
+        if (!has_all(r)) park(l, body);
+        else if (op == "get") reply(l, {"ok"}, data_.find(r[1])->second);
         else reply(l, {"ok"});
     } else if (op == "add") {
         if (!arity(3)) return;
@@ -290,7 +324,10 @@ void StoreTable::handle(Link& l, const std::vector<std::string_view>& r) {
         if (!arity(2)) return;
         auto it = data_.find(r[1]);
         bool found = it != data_.end();
-        if (found) data_.erase(it);
+        if (found) {
+            data_.erase(it);
+            key_changed(r[1], false);
+        }
         reply(l, {"ok", found ? "1" : "0"});
     } else if (op == "check") {
         reply(l, {"ok", has_all(r) ? "1" : "0"});

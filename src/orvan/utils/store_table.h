@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ public:
     void sent(int link, std::size_t n);
     // The links given up since the last call (a set can overrun a waiting link's replies).
     std::vector<int> take_broken();
+    // How many times a change of a key has visited a parked wait: a set costs the waits
+    // that name its key, whatever else they wait for.
+    std::uint64_t wait_visits() const { return wait_visits_; }
 
 private:
     using Value = std::shared_ptr<const std::string>;
@@ -81,26 +85,32 @@ private:
         std::string in;
         Replies out;
         bool broken = false;
-        // A get or wait that waits for keys; the link's later requests stay queued.
+        // A get or wait that waits for keys, kept as its frame body; the link's later
+        // requests stay queued. `missing` counts its distinct keys that are absent.
         bool pending = false;
-        std::vector<std::string> request;
+        std::string parked;
+        std::size_t missing = 0;
     };
 
     void process_frames(Link& l);
-    void handle(Link& l, const std::vector<std::string_view>& r);
+    void handle(Link& l, std::string_view body, const std::vector<std::string_view>& r);
     void reply(Link& l, std::initializer_list<std::string_view> fields, const Value& value = nullptr);
-    template <typename Fields>
-    bool has_all(const Fields& r) const;
-    void answer_wait(Link& l);
-    void wake_waiters();
+    bool has_all(const std::vector<std::string_view>& r) const;
+    void park(Link& l, std::string_view body);
+    void unpark(Link& l);
     void store(std::string_view key, std::string_view bytes);
+    void key_changed(std::string_view key, bool present);
     void give_up(Link& l);
 
     std::size_t max_frame_;
     std::map<int, Link> links_;
     std::map<std::string, Value, std::less<>> data_;
+    // Each distinct key of each parked wait, with its link; the key's bytes are the
+    // link's parked frame.
+    std::set<std::pair<std::string_view, int>> watched_;
     std::deque<int> ready_;  // links whose wait was answered: their queued requests run next
     std::vector<int> broken_;
+    std::uint64_t wait_visits_ = 0;
 };
 
 }  // namespace orvan::utils
