@@ -1,16 +1,19 @@
 // The loopback key-value store of the process group: its operations, a get that waits
-// for another member's set, timeouts, frames it refuses, and peers that would flood it.
+// for another member's set, timeouts, frames it refuses, peers that would flood it, and
+// long replies that neither hold the other links up nor add up in memory.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,10 @@
 
 using orvan::utils::encode_frame;
 using orvan::utils::LoopbackStore;
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -49,15 +56,35 @@ bool connect_raw(int fd, std::uint16_t port) {
     return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
+// A raw connection to the store, or -1.
+int raw_link(std::uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && !connect_raw(fd, port)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 // A raw connection to the store that sends `frame` and reports whether the store hung up.
 bool store_hangs_up_on(std::uint16_t port, const std::string& frame) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_TRUE(connect_raw(fd, port));
+    int fd = raw_link(port);
+    EXPECT_GE(fd, 0);
     EXPECT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
     char c;
     ssize_t n = recv(fd, &c, 1, 0);  // blocks until the store answers or closes
     close(fd);
     return n == 0;
+}
+
+// Bytes the process has allocated and not freed, all threads together.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
 }
 
 }  // namespace
@@ -116,8 +143,8 @@ TEST(LoopbackStore, HangsUpOnAPeerThatFloodsAWaitingLink) {
     auto port = free_port();
     auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
     auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_TRUE(connect_raw(fd, port));
+    int fd = raw_link(port);
+    ASSERT_GE(fd, 0);
     // A wait for a key nobody sets, then far more than one frame behind it.
     std::string wait = u32(4) + "wait" + u32(5) + "never";
     wait = u32(static_cast<std::uint32_t>(wait.size())) + wait;
@@ -171,8 +198,8 @@ TEST(LoopbackStore, DropsALinkThatSendsWithoutReadingItsReplies) {
     constexpr int kGets = 200;
     std::string gets;
     for (int i = 0; i < kGets; ++i) gets += encode_frame({"get", "big"});
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_TRUE(connect_raw(fd, port));
+    int fd = raw_link(port);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, gets.data(), gets.size(), MSG_NOSIGNAL), static_cast<ssize_t>(gets.size()));
     // Only what the server sent before it gave up arrives, then the end of the link.
     std::size_t got = 0;
@@ -185,6 +212,55 @@ TEST(LoopbackStore, DropsALinkThatSendsWithoutReadingItsReplies) {
     EXPECT_LT(got, std::size_t{kGets} * big.size());
     EXPECT_EQ(member->get("big"), bytes(big));
     EXPECT_EQ(member->add("n", 1), 1);
+}
+
+TEST(LoopbackStore, ALongReplyGoesOutASliceATurnWhileOthersAreServed) {
+    auto port = free_port();
+    auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
+    auto member = c10::make_intrusive<LoopbackStore>(port, false, kLong);
+    const std::string big(32 << 20, 'v');
+    server->set("big", bytes(big));
+    int fd = raw_link(port);
+    ASSERT_GE(fd, 0);
+    std::string get = encode_frame({"get", "big"});
+    std::uint64_t before = server->server_wakeups();
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    // A reader that keeps up: the loop could send it everything in one turn.
+    const std::size_t total = encode_frame({"ok", big}).size();
+    std::size_t got = 0;
+    std::thread reader([&] {
+        std::string buf(1 << 20, '\0');
+        for (ssize_t n; got < total && (n = recv(fd, buf.data(), buf.size(), 0)) > 0;) got += static_cast<std::size_t>(n);
+    });
+    EXPECT_EQ(member->getNumKeys(), 1);
+    reader.join();
+    close(fd);
+    EXPECT_EQ(got, total);
+    EXPECT_GE(server->server_wakeups() - before, big.size() / (2 * orvan::utils::kStoreSendSlice));
+}
+
+TEST(LoopbackStore, UnreadRepliesOfOneValueHoldItOnce) {
+    auto port = free_port();
+    auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
+    const auto value = bytes(std::string(8 << 20, 'v'));
+    const std::string get = encode_frame({"get", "big"});
+    std::size_t before = heap_in_use();
+    server->set("big", value);
+    // Twenty links get the value and read nothing but a peek at the start of their reply.
+    std::vector<int> links;
+    for (int i = 0; i < 20; ++i) {
+        int fd = raw_link(port);
+        ASSERT_GE(fd, 0);
+        links.push_back(fd);
+        ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+        char c;
+        ASSERT_EQ(recv(fd, &c, 1, MSG_PEEK), 1);
+    }
+    // The value once, and neither a copy per reply nor the buffer that the set came in.
+    std::size_t held = heap_in_use() - before;
+    EXPECT_LT(held, value.size() * 3 / 2) << held;
+    for (int fd : links) close(fd);
+    EXPECT_EQ(server->add("n", 1), 1);
 }
 
 namespace {

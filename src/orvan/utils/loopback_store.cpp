@@ -6,8 +6,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -91,7 +93,7 @@ private:
             // table is full.
             std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {accepting_ ? listen_ : -1, POLLIN, 0}};
             for (int fd : links_)
-                fds.push_back({fd, static_cast<short>(POLLIN | (table_.unsent(fd).empty() ? 0 : POLLOUT)), 0});
+                fds.push_back({fd, static_cast<short>(POLLIN | (table_.unsent_size(fd) ? POLLOUT : 0)), 0});
             int ready = poll(fds.data(), fds.size(), wait_ms);
             wakeups_.fetch_add(1, std::memory_order_relaxed);
             if (ready < 0) {
@@ -132,13 +134,21 @@ private:
         }
     }
 
+    // Sends one slice of the link's replies, from where the table keeps their bytes; the
+    // rest waits for the next turn, so every link is served in turn.
     bool flush(int fd) {
-        std::string& out = table_.unsent(fd);
-        while (!out.empty()) {
-            ssize_t n = send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            out.erase(0, static_cast<std::size_t>(n));
-        }
+        constexpr std::size_t kPieces = 16;
+        std::array<std::string_view, kPieces> pieces;
+        std::size_t count = table_.unsent_pieces(fd, pieces, kStoreSendSlice);
+        if (count == 0) return true;
+        std::array<iovec, kPieces> iov;
+        for (std::size_t i = 0; i < count; ++i) iov[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+        msghdr msg{};
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = count;
+        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        table_.sent(fd, static_cast<std::size_t>(n));
         return true;
     }
 

@@ -8,6 +8,7 @@
 #include <torch/csrc/distributed/c10d/Store.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,10 @@
 namespace orvan::utils {
 
 class LoopbackStoreServer;
+
+// The most the serving loop sends to one link in one turn: a link that reads slowly, or
+// a long value, holds the other links up by no more than this.
+inline constexpr std::size_t kStoreSendSlice = 256 << 10;
 
 class LoopbackStore : public c10d::Store {
 public:

@@ -1,45 +1,143 @@
 #include "orvan/utils/store_table.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "orvan/core/pytext.h"
 
 namespace orvan::utils {
 
-std::string encode_frame(const std::vector<std::string>& fields) {
-    std::string body;
-    for (const std::string& f : fields) {
-        auto n = static_cast<std::uint32_t>(f.size());
-        body.append(reinterpret_cast<const char*>(&n), 4);
-        body += f;
-    }
-    auto n = static_cast<std::uint32_t>(body.size());
-    return std::string(reinterpret_cast<const char*>(&n), 4) + body;
+namespace {
+
+void put_u32(std::string& out, std::size_t n) {
+    auto v = static_cast<std::uint32_t>(n);
+    out.append(reinterpret_cast<const char*>(&v), 4);
 }
 
-bool decode_frame(std::string_view body, std::vector<std::string>& fields) {
+// Appends the frame of `fields`. With `tail`, the frame ends in one more field of that many
+// bytes: its count is written here, its bytes are the caller's to send after it.
+template <typename Fields>
+void put_frame(std::string& out, const Fields& fields, std::optional<std::size_t> tail = std::nullopt) {
+    std::size_t body = tail ? 4 + *tail : 0;
+    for (std::string_view f : fields) body += 4 + f.size();
+    put_u32(out, body);
+    for (std::string_view f : fields) {
+        put_u32(out, f.size());
+        out += f;
+    }
+    if (tail) put_u32(out, *tail);
+}
+
+// The field at `at`, moving `at` past it; false when no whole field is left.
+bool next_field(std::string_view body, std::size_t& at, std::string_view& field) {
+    if (body.size() - at < 4) return false;
+    std::uint32_t n;
+    std::memcpy(&n, body.data() + at, 4);
+    at += 4;
+    if (n > body.size() - at) return false;
+    field = body.substr(at, n);
+    at += n;
+    return true;
+}
+
+template <typename Field>
+bool decode_fields(std::string_view body, std::vector<Field>& fields) {
     fields.clear();
     std::size_t at = 0;
+    std::string_view f;
     while (at < body.size()) {
-        if (body.size() - at < 4) return false;
-        std::uint32_t n;
-        std::memcpy(&n, body.data() + at, 4);
-        at += 4;
-        if (n > body.size() - at) return false;
-        fields.emplace_back(body.substr(at, n));
-        at += n;
+        if (!next_field(body, at, f)) return false;
+        fields.emplace_back(f);
     }
     return true;
 }
 
+// Calls `f` on each field of a well-formed body after the operation.
+template <typename F>
+void each_key(std::string_view body, F&& f) {
+    std::size_t at = 0;
+    std::string_view key;
+    next_field(body, at, key);
+    while (next_field(body, at, key)) f(key);
+}
+
+// A link's input buffer keeps no more than this once it is drained: a large frame's bytes
+// are not held after it has been handled.
+constexpr std::size_t kKeptInput = 1 << 16;
+
+}  // namespace
+
+std::string encode_frame(const std::vector<std::string>& fields) {
+    std::string out;
+    put_frame(out, fields);
+    return out;
+}
+
+bool decode_frame(std::string_view body, std::vector<std::string>& fields) { return decode_fields(body, fields); }
+bool decode_frame(std::string_view body, std::vector<std::string_view>& fields) { return decode_fields(body, fields); }
+
+// ---- unsent replies ----------------------------------------------------------------
+
+void StoreTable::Replies::append(std::string_view own, const Value& value) {
+    // The first piece stays as it is once sending has begun: bytes added behind it would
+    // keep its sent part alive for as long as the link is busy.
+    bool fresh = pieces_.empty() || pieces_.back().value || (pieces_.size() == 1 && sent_ > 0);
+    if (fresh) pieces_.emplace_back();
+    Piece& p = pieces_.back();
+    p.own += own;
+    if (value && !value->empty()) p.value = value;
+    size_ += own.size() + (value ? value->size() : 0);
+}
+
+std::size_t StoreTable::Replies::pieces(std::span<std::string_view> out, std::size_t limit) const {
+    std::size_t n = 0, skip = sent_;
+    for (const Piece& p : pieces_) {
+        for (std::string_view part : {std::string_view(p.own), p.value ? std::string_view(*p.value) : std::string_view()}) {
+            if (skip >= part.size()) {
+                skip -= part.size();
+                continue;
+            }
+            if (n == out.size() || limit == 0) return n;
+            part = part.substr(skip, limit);
+            skip = 0;
+            limit -= part.size();
+            out[n++] = part;
+        }
+    }
+    return n;
+}
+
+void StoreTable::Replies::consume(std::size_t n) {
+    n = std::min(n, size_);
+    size_ -= n;
+    sent_ += n;
+    while (!pieces_.empty() && sent_ >= pieces_.front().size()) {
+        sent_ -= pieces_.front().size();
+        pieces_.pop_front();
+    }
+}
+
+void StoreTable::Replies::clear() {
+    pieces_.clear();
+    sent_ = size_ = 0;
+}
+
+// ---- links -------------------------------------------------------------------------
+
 void StoreTable::open(int link) {
-    Link& l = links_[link] = Link();
-    l.id = link;
+    close(link);
+    links_[link].id = link;
 }
 
 void StoreTable::close(int link) {
-    links_.erase(link);
+    auto it = links_.find(link);
+    if (it != links_.end()) {
+        if (it->second.pending) unpark(it->second);
+        links_.erase(it);
+    }
     std::erase(ready_, link);
     std::erase(broken_, link);
 }
@@ -59,7 +157,13 @@ bool StoreTable::receive(int link, std::string_view bytes) {
     return !l.broken;
 }
 
-std::string& StoreTable::unsent(int link) { return links_.at(link).out; }
+std::size_t StoreTable::unsent_size(int link) const { return links_.at(link).out.size(); }
+
+std::size_t StoreTable::unsent_pieces(int link, std::span<std::string_view> pieces, std::size_t limit) const {
+    return links_.at(link).out.pieces(pieces, limit);
+}
+
+void StoreTable::sent(int link, std::size_t n) { links_.at(link).out.consume(n); }
 
 std::vector<int> StoreTable::take_broken() {
     std::vector<int> out;
@@ -67,12 +171,12 @@ std::vector<int> StoreTable::take_broken() {
     return out;
 }
 
+// The link's input stays until its frames are done with (they may be the request being
+// handled); the caller closes it soon after.
 void StoreTable::give_up(Link& l) {
+    if (l.pending) unpark(l);
     l.broken = true;
-    l.pending = false;
-    l.request.clear();
-    std::string().swap(l.in);
-    std::string().swap(l.out);
+    l.out.clear();
     broken_.push_back(l.id);
 }
 
@@ -80,40 +184,98 @@ void StoreTable::give_up(Link& l) {
 // off the buffer once at the end, so many small frames cost linear time.
 void StoreTable::process_frames(Link& l) {
     std::size_t at = 0;
+    std::vector<std::string_view> request;
     while (!l.pending && !l.broken && l.in.size() - at >= 4) {
         std::uint32_t len;
         std::memcpy(&len, l.in.data() + at, 4);
-        if (len > max_frame_) return give_up(l);
+        if (len > max_frame_) {
+            give_up(l);
+            break;
+        }
         if (l.in.size() - at - 4 < len) break;
-        std::vector<std::string> request;
-        bool ok = decode_frame(std::string_view(l.in).substr(at + 4, len), request);
+        std::string_view body = std::string_view(l.in).substr(at + 4, len);
+        bool ok = decode_frame(body, request);
         at += 4 + static_cast<std::size_t>(len);
-        if (!ok || request.empty()) return give_up(l);
-        handle(l, std::move(request));
+        if (!ok || request.empty()) {
+            give_up(l);
+            break;
+        }
+        handle(l, body, request);
     }
-    if (l.broken) return;
-    l.in.erase(0, at);
-    // A member sends one request and waits for its reply: more than one whole frame
-    // unread is a peer flooding the server's memory.
-    if (l.in.size() > max_frame_ + 4) give_up(l);
+    if (!l.broken) {
+        l.in.erase(0, at);
+        // A member sends one request and waits for its reply: more than one whole frame
+        // unread is a peer flooding the server's memory.
+        if (l.in.size() > max_frame_ + 4) give_up(l);
+    }
+    if (l.broken || (l.in.empty() && l.in.capacity() > kKeptInput)) std::string().swap(l.in);
 }
 
-bool StoreTable::has_all(const std::vector<std::string>& keys, std::size_t from) const {
-    for (std::size_t i = from; i < keys.size(); ++i)
-        if (!data_.count(keys[i])) return false;
+bool StoreTable::has_all(const std::vector<std::string_view>& r) const {
+    for (std::size_t i = 1; i < r.size(); ++i)
+        if (data_.find(r[i]) == data_.end()) return false;
     return true;
 }
 
 // A member reads each reply before it sends its next request, so one frame of unsent
-// replies is all a member ever has; a link past that sends without reading.
-void StoreTable::reply(Link& l, const std::vector<std::string>& fields) {
+// replies is all a member ever has; a link past that sends without reading. A stored
+// value counts at its full length, as it goes out, though its bytes are shared.
+void StoreTable::reply(Link& l, std::initializer_list<std::string_view> fields, const Value& value) {
     if (l.broken) return;
-    l.out += encode_frame(fields);
-    if (l.out.size() > max_frame_ + 4) give_up(l);
+    std::string own;
+    put_frame(own, fields, value ? std::optional<std::size_t>(value->size()) : std::nullopt);
+    if (l.out.size() + own.size() + (value ? value->size() : 0) > max_frame_ + 4) return give_up(l);
+    l.out.append(own, value);
 }
 
-void StoreTable::handle(Link& l, std::vector<std::string> r) {
-    const std::string& op = r[0];
+// A wait costs its own keys once here, and again when it leaves; in between, only the
+// changes of its keys visit it.
+void StoreTable::park(Link& l, std::string_view body) {
+    l.pending = true;
+    l.parked.assign(body);
+    l.missing = 0;
+    each_key(l.parked, [&](std::string_view key) {
+        if (watched_.emplace(key, l.id).second && data_.find(key) == data_.end()) ++l.missing;
+    });
+}
+
+void StoreTable::unpark(Link& l) {
+    each_key(l.parked, [&](std::string_view key) { watched_.erase({key, l.id}); });
+    l.pending = false;
+    std::string().swap(l.parked);
+    l.missing = 0;
+}
+
+// A key that comes or goes changes the count of what the waits that name it miss; the
+// waits that miss nothing more are answered, in the order of their links.
+void StoreTable::key_changed(std::string_view key, bool present) {
+    std::vector<int> done;
+    for (auto it = watched_.lower_bound({key, INT_MIN}); it != watched_.end() && it->first == key; ++it) {
+        ++wait_visits_;
+        Link& w = links_.at(it->second);
+        if (!present) ++w.missing;
+        else if (--w.missing == 0) done.push_back(w.id);
+    }
+    for (int id : done) {
+        Link& w = links_.at(id);
+        std::size_t at = 0;
+        std::string_view op, key;
+        next_field(w.parked, at, op);
+        Value value = op == "get" && next_field(w.parked, at, key) ? data_.find(key)->second : nullptr;
+        unpark(w);
+        reply(w, {"ok"}, value);
+        ready_.push_back(id);
+    }
+}
+
+void StoreTable::store(std::string_view key, std::string_view bytes) {
+    auto [it, fresh] = data_.try_emplace(std::string(key));
+    it->second = std::make_shared<const std::string>(bytes);
+    if (fresh) key_changed(it->first, true);
+}
+
+void StoreTable::handle(Link& l, std::string_view body, const std::vector<std::string_view>& r) {
+    std::string_view op = r[0];
     auto arity = [&](std::size_t n) {
         if (r.size() == n) return true;
         reply(l, {"error", "malformed request"});
@@ -121,24 +283,20 @@ void StoreTable::handle(Link& l, std::vector<std::string> r) {
     };
     if (op == "set") {
         if (!arity(3)) return;
-        data_[r[1]] = r[2];
+        store(r[1], r[2]);
         reply(l, {"ok"});
-        wake_waiters();
     } else if (op == "get" || op == "wait") {
         if (op == "get" && !arity(2)) return;
-        if (has_all(r, 1)) {
-            answer_wait(l, r);
-        } else {
-            l.pending = true;
-            l.request = std::move(r);
-        }
+        if (!has_all(r)) park(l, body);
+        else if (op == "get") reply(l, {"ok"}, data_.find(r[1])->second);
+        else reply(l, {"ok"});
     } else if (op == "add") {
         if (!arity(3)) return;
         std::int64_t v = 0, delta = 0;
         auto it = data_.find(r[1]);
         try {
-            if (it != data_.end()) v = std::stoll(it->second);
-            delta = std::stoll(r[2]);
+            if (it != data_.end()) v = std::stoll(*it->second);
+            delta = std::stoll(std::string(r[2]));
         } catch (const std::exception&) {
             reply(l, {"error", "the value of " + py::repr(r[1]) + " is not an integer"});
             return;
@@ -149,51 +307,34 @@ void StoreTable::handle(Link& l, std::vector<std::string> r) {
                                    " overflows a 64-bit integer"});
             return;
         }
-        data_[r[1]] = py::repr(sum);
-        reply(l, {"ok", py::repr(sum)});
-        wake_waiters();
+        store(r[1], py::repr(sum));
+        reply(l, {"ok"}, data_.find(r[1])->second);
     } else if (op == "compare_set") {
         if (!arity(4)) return;
         auto it = data_.find(r[1]);
-        if (it == data_.end()) {
-            if (r[2].empty()) {
-                data_[r[1]] = r[3];
-                reply(l, {"ok", r[3]});
-                wake_waiters();
-            } else {
-                reply(l, {"ok", r[2]});
-            }
-        } else if (it->second == r[2]) {
-            it->second = r[3];
-            reply(l, {"ok", r[3]});
-            wake_waiters();
+        if (it == data_.end() ? r[2].empty() : *it->second == r[2]) {
+            store(r[1], r[3]);
+            reply(l, {"ok"}, data_.find(r[1])->second);
+        } else if (it == data_.end()) {
+            reply(l, {"ok", r[2]});
         } else {
-            reply(l, {"ok", it->second});
+            reply(l, {"ok"}, it->second);
         }
     } else if (op == "delete") {
         if (!arity(2)) return;
-        reply(l, {"ok", data_.erase(r[1]) ? "1" : "0"});
+        auto it = data_.find(r[1]);
+        bool found = it != data_.end();
+        if (found) {
+            data_.erase(it);
+            key_changed(r[1], false);
+        }
+        reply(l, {"ok", found ? "1" : "0"});
     } else if (op == "check") {
-        reply(l, {"ok", has_all(r, 1) ? "1" : "0"});
+        reply(l, {"ok", has_all(r) ? "1" : "0"});
     } else if (op == "num_keys") {
         reply(l, {"ok", py::repr(static_cast<std::int64_t>(data_.size()))});
     } else {
         reply(l, {"error", "unknown operation " + py::repr(op)});
-    }
-}
-
-void StoreTable::answer_wait(Link& l, const std::vector<std::string>& r) {
-    if (r[0] == "get") reply(l, {"ok", data_[r[1]]});
-    else reply(l, {"ok"});
-}
-
-void StoreTable::wake_waiters() {
-    for (auto& [id, l] : links_) {
-        if (!l.pending || !has_all(l.request, 1)) continue;
-        answer_wait(l, l.request);
-        l.pending = false;
-        l.request.clear();
-        ready_.push_back(id);
     }
 }
 

@@ -8,9 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
+#include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvan::utils {
@@ -21,46 +26,91 @@ namespace orvan::utils {
 inline constexpr std::uint32_t kMaxStoreFrame = 64u << 20;
 
 std::string encode_frame(const std::vector<std::string>& fields);
-// Fields of a frame body; false when the counts overrun it.
+// Fields of a frame body; false when the counts overrun it. The views point into `body`.
 bool decode_frame(std::string_view body, std::vector<std::string>& fields);
+bool decode_frame(std::string_view body, std::vector<std::string_view>& fields);
 
 class StoreTable {
 public:
     explicit StoreTable(std::uint32_t max_frame = kMaxStoreFrame) : max_frame_(max_frame) {}
+    StoreTable(const StoreTable&) = delete;
+    StoreTable& operator=(const StoreTable&) = delete;
 
     void open(int link);
     void close(int link);
     // Handles the whole frames among the bytes the link has sent so far. False when the
     // link is given up: it sent a malformed or oversized frame, or floods the table.
     bool receive(int link, std::string_view bytes);
-    // Replies not yet sent to the link; the caller erases what it has sent.
-    std::string& unsent(int link);
+    // How many bytes of replies the link has not been sent yet.
+    std::size_t unsent_size(int link) const;
+    // The next unsent bytes, at most `limit` of them, as up to `pieces.size()` views in
+    // order; returns how many it filled. A stored value is sent from where the table keeps
+    // it. The views hold until the table is next changed.
+    std::size_t unsent_pieces(int link, std::span<std::string_view> pieces, std::size_t limit) const;
+    // The first `n` unsent bytes have gone out.
+    void sent(int link, std::size_t n);
     // The links given up since the last call (a set can overrun a waiting link's replies).
     std::vector<int> take_broken();
+    // How many times a change of a key has visited a parked wait: a set costs the waits
+    // that name its key, whatever else they wait for.
+    std::uint64_t wait_visits() const { return wait_visits_; }
 
 private:
+    using Value = std::shared_ptr<const std::string>;
+
+    // Unsent replies in order. A piece is bytes of its own (the small fields of one or
+    // more replies) and then, maybe, a stored value's bytes, shared with the table and
+    // every other reply of that value.
+    class Replies {
+    public:
+        void append(std::string_view own, const Value& value);
+        std::size_t size() const { return size_; }
+        std::size_t pieces(std::span<std::string_view> out, std::size_t limit) const;
+        void consume(std::size_t n);
+        void clear();
+
+    private:
+        struct Piece {
+            std::string own;
+            Value value;
+            std::size_t size() const { return own.size() + (value ? value->size() : 0); }
+        };
+        std::deque<Piece> pieces_;
+        std::size_t sent_ = 0;  // bytes of the first piece already sent
+        std::size_t size_ = 0;  // unsent bytes of all pieces
+    };
+
     struct Link {
         int id = -1;
-        std::string in, out;
+        std::string in;
+        Replies out;
         bool broken = false;
-        // A get or wait that waits for keys; the link's later requests stay queued.
+        // A get or wait that waits for keys, kept as its frame body; the link's later
+        // requests stay queued. `missing` counts its distinct keys that are absent.
         bool pending = false;
-        std::vector<std::string> request;
+        std::string parked;
+        std::size_t missing = 0;
     };
 
     void process_frames(Link& l);
-    void handle(Link& l, std::vector<std::string> r);
-    void reply(Link& l, const std::vector<std::string>& fields);
-    void answer_wait(Link& l, const std::vector<std::string>& r);
-    void wake_waiters();
-    bool has_all(const std::vector<std::string>& keys, std::size_t from) const;
+    void handle(Link& l, std::string_view body, const std::vector<std::string_view>& r);
+    void reply(Link& l, std::initializer_list<std::string_view> fields, const Value& value = nullptr);
+    bool has_all(const std::vector<std::string_view>& r) const;
+    void park(Link& l, std::string_view body);
+    void unpark(Link& l);
+    void store(std::string_view key, std::string_view bytes);
+    void key_changed(std::string_view key, bool present);
     void give_up(Link& l);
 
     std::size_t max_frame_;
     std::map<int, Link> links_;
-    std::map<std::string, std::string> data_;
+    std::map<std::string, Value, std::less<>> data_;
+    // Each distinct key of each parked wait, with its link; the key's bytes are the
+    // link's parked frame.
+    std::set<std::pair<std::string_view, int>> watched_;
     std::deque<int> ready_;  // links whose wait was answered: their queued requests run next
     std::vector<int> broken_;
+    std::uint64_t wait_visits_ = 0;
 };
 
 }  // namespace orvan::utils

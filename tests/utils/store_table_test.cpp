@@ -1,0 +1,142 @@
+// The store's table apart from its sockets: replies that share a stored value's bytes and
+// are sent from where they are, the bound on a link's unsent replies, and parked waits
+// that only the changes of their own keys visit.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvan/utils/store_table.h"
+
+using orvan::utils::encode_frame;
+using orvan::utils::StoreTable;
+
+namespace {
+
+// The link's next unsent bytes, as the serving loop is handed them.
+std::vector<std::string_view> unsent(const StoreTable& t, int link, std::size_t limit = SIZE_MAX) {
+    std::array<std::string_view, 16> pieces;
+    std::size_t n = t.unsent_pieces(link, pieces, limit);
+    return {pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// Everything the link is owed, marked sent.
+std::string drain(StoreTable& t, int link) {
+    std::string out;
+    while (t.unsent_size(link)) {
+        std::size_t before = out.size();
+        for (std::string_view p : unsent(t, link)) out += p;
+        t.sent(link, out.size() - before);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(StoreTable, RepliesShareTheStoredValueAndAreSentFromIt) {
+    StoreTable t(1 << 20);
+    const std::string value(600 << 10, 'v'), later(1000, 'w');
+    t.open(0);
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "v", value})));
+    EXPECT_EQ(drain(t, 0), encode_frame({"ok"}));
+
+    // Forty links get the value: their replies all point at the one copy the table keeps.
+    constexpr int kLinks = 40;
+    const std::string header = encode_frame({"ok", ""});
+    const char* stored = nullptr;
+    for (int l = 1; l <= kLinks; ++l) {
+        t.open(l);
+        ASSERT_TRUE(t.receive(l, encode_frame({"get", "v"})));
+        // Against the bound the reply counts as long as it is on the wire.
+        EXPECT_EQ(t.unsent_size(l), header.size() + value.size());
+        auto p = unsent(t, l);
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(p[0].size(), header.size());
+        ASSERT_EQ(p[1].size(), value.size());
+        if (!stored) stored = p[1].data();
+        EXPECT_EQ(p[1].data(), stored) << "link " << l;
+    }
+
+    // Two replies of the value are more than one frame, shared or not: that link sends
+    // without reading.
+    t.open(kLinks + 1);
+    EXPECT_FALSE(t.receive(kLinks + 1, encode_frame({"get", "v"}) + encode_frame({"get", "v"})));
+    EXPECT_EQ(t.take_broken(), std::vector<int>{kLinks + 1});
+    EXPECT_EQ(t.unsent_size(kLinks + 1), 0u);
+
+    // A new value replaces the stored one; the replies already queued keep the old bytes.
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "v", later})));
+    EXPECT_EQ(drain(t, 0), encode_frame({"ok"}));
+    t.open(kLinks + 2);
+    ASSERT_TRUE(t.receive(kLinks + 2, encode_frame({"get", "v"})));
+    EXPECT_EQ(drain(t, kLinks + 2), encode_frame({"ok", later}));
+
+    // Sent in slices, each slice starts where the last one ended: nothing is moved.
+    t.sent(1, header.size());
+    std::size_t at = 0;
+    while (t.unsent_size(1)) {
+        auto p = unsent(t, 1, 4096);
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EQ(p[0].data(), stored + at);
+        at += p[0].size();
+        t.sent(1, p[0].size());
+    }
+    EXPECT_EQ(at, value.size());
+    EXPECT_EQ(drain(t, 2), encode_frame({"ok", value}));
+}
+
+TEST(StoreTable, AParkedWaitIsVisitedOnlyByChangesOfItsKeys) {
+    StoreTable t;
+    t.open(0);
+    // Four waits of 50,000 keys each: a thousand present keys over and over, then one absent.
+    constexpr int kKeys = 1000, kRounds = 50, kWaits = 4;
+    std::vector<std::string> wait{"wait"};
+    for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(t.receive(0, encode_frame({"set", "k" + std::to_string(i), "x"})));
+    for (int round = 0; round < kRounds; ++round)
+        for (int i = 0; i < kKeys; ++i) wait.push_back("k" + std::to_string(i));
+    wait.push_back("last");
+    drain(t, 0);
+    for (int l = 1; l <= kWaits; ++l) {
+        t.open(l);
+        ASSERT_TRUE(t.receive(l, encode_frame(wait)));
+    }
+    // Queued behind its wait, link 1's next request is answered after it.
+    ASSERT_TRUE(t.receive(1, encode_frame({"num_keys"})));
+
+    // Sets of other keys, and of a key the waits already have, do not visit them.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(t.receive(0, encode_frame({"set", "other" + std::to_string(i), "y"})));
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "k5", "z"})));
+    EXPECT_EQ(t.wait_visits(), 0u);
+
+    // A wait that leaves is not visited again.
+    t.close(kWaits);
+    const int waits = kWaits - 1;
+    // A key the waits had is deleted: it holds them back until it is set again.
+    ASSERT_TRUE(t.receive(0, encode_frame({"delete", "k5"})));
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "last", "1"})));
+    EXPECT_EQ(t.wait_visits(), 2u * waits);
+    for (int l = 1; l <= waits; ++l) EXPECT_EQ(t.unsent_size(l), 0u) << "link " << l;
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "k5", "again"})));
+    EXPECT_EQ(t.wait_visits(), 3u * waits);
+    EXPECT_EQ(drain(t, 1), encode_frame({"ok"}) + encode_frame({"ok", std::to_string(kKeys + 101)}));
+    for (int l = 2; l <= waits; ++l) EXPECT_EQ(drain(t, l), encode_frame({"ok"})) << "link " << l;
+}
+
+TEST(StoreTable, AParkedGetIsAnsweredWithTheValueThatArrives) {
+    StoreTable t;
+    t.open(0);
+    t.open(1);
+    t.open(2);
+    ASSERT_TRUE(t.receive(1, encode_frame({"get", "addr"})));
+    ASSERT_TRUE(t.receive(2, encode_frame({"wait", "addr", "addr", "port"})));
+    ASSERT_TRUE(t.receive(0, encode_frame({"add", "addr", "7"})));
+    EXPECT_EQ(drain(t, 1), encode_frame({"ok", "7"}));
+    EXPECT_EQ(t.unsent_size(2), 0u);
+    ASSERT_TRUE(t.receive(0, encode_frame({"compare_set", "port", "", "9"})));
+    EXPECT_EQ(drain(t, 2), encode_frame({"ok"}));
+    EXPECT_EQ(drain(t, 0), encode_frame({"ok", "7"}) + encode_frame({"ok", "9"}));
+    EXPECT_EQ(t.wait_visits(), 3u);  // the get once, the wait for each of its two keys
+}
