@@ -239,6 +239,32 @@ TEST(LoopbackStore, ALongReplyGoesOutASliceATurnWhileOthersAreServed) {
     EXPECT_GE(server->server_wakeups() - before, big.size() / (2 * orvan::utils::kStoreSendSlice));
 }
 
+TEST(LoopbackStore, ALinkThatKeepsSendingIsReadASliceATurn) {
+    auto port = free_port();
+    auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
+    // Small sets cost the table more per byte than they cost the sender, so the link never
+    // runs dry while they stream in: the loop could read them all in one turn. Their
+    // replies are a few bytes each.
+    const std::string one = encode_frame({"set", "k", std::string(64, 'v')});
+    const std::string ok = encode_frame({"ok"});
+    constexpr std::size_t kRequests = 1 << 18;
+    std::string stream;
+    stream.reserve(one.size() * kRequests);
+    for (std::size_t i = 0; i < kRequests; ++i) stream += one;
+    int fd = raw_link(port);
+    ASSERT_GE(fd, 0);
+    std::uint64_t before = server->server_wakeups();
+    std::thread writer([&] { EXPECT_EQ(send(fd, stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size())); });
+    std::size_t got = 0;
+    std::string buf(1 << 20, '\0');
+    for (ssize_t n; got < ok.size() * kRequests && (n = recv(fd, buf.data(), buf.size(), 0)) > 0;)
+        got += static_cast<std::size_t>(n);
+    writer.join();
+    close(fd);
+    EXPECT_EQ(got, ok.size() * kRequests);
+    EXPECT_GE(server->server_wakeups() - before, stream.size() / (2 * orvan::utils::kStoreReceiveSlice));
+}
+
 TEST(LoopbackStore, UnreadRepliesOfOneValueHoldItOnce) {
     auto port = free_port();
     auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);

@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -152,16 +153,18 @@ private:
         return true;
     }
 
+    // Reads one slice of what the link has sent; poll reports the rest on the next turn.
     bool receive(int fd) {
         char buf[65536];
-        while (true) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
+        for (std::size_t taken = 0; taken < kStoreReceiveSlice;) {
+            ssize_t n = recv(fd, buf, std::min(sizeof buf, kStoreReceiveSlice - taken), 0);
             if (n == 0) return false;
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                 if (errno == EINTR) continue;
                 return false;
             }
+            taken += static_cast<std::size_t>(n);
             if (!table_.receive(fd, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
         }
         return flush(fd);

@@ -22,6 +22,9 @@ class LoopbackStoreServer;
 // The most the serving loop sends to one link in one turn: a link that reads slowly, or
 // a long value, holds the other links up by no more than this.
 inline constexpr std::size_t kStoreSendSlice = 256 << 10;
+// The most it reads from one link in one turn, for the same reason: a member that keeps
+// sending holds the others up by no more than this.
+inline constexpr std::size_t kStoreReceiveSlice = 256 << 10;
 
 class LoopbackStore : public c10d::Store {
 public:
