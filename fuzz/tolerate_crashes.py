@@ -64,7 +64,9 @@ OWNED = re.compile(r"(previously )?allocated by thread")
 OURS = re.compile(r"is located in stack of thread|is located .* global variable")
 SUMMARY = re.compile(r"^SUMMARY: AddressSanitizer: ([\w-]+)")
 
-Frame = collections.namedtuple("Frame", "function module")
+# source: the frame's file and line, which every frame of our code has (it is built with debug
+# information) and the sanitizer's and libFuzzer's frames in the fuzzer do not.
+Frame = collections.namedtuple("Frame", "function module source", defaults=("",))
 Verdict = collections.namedtuple("Verdict", "kind outcome reason")  # outcome: passed, failed, timeout, leak
 
 
@@ -73,7 +75,8 @@ def frame_of(line):
     if not m:
         return None
     function = m.group("function").strip()
-    return Frame("" if function == "<null>" else function, m.group("module"))
+    location = m.group("location")
+    return Frame("" if function == "<null>" else function, m.group("module"), "" if location.startswith("(") else location)
 
 
 def stacks(lines):
@@ -94,9 +97,12 @@ def stacks(lines):
 
 
 def is_runtime(frame, fuzzer):
+    """The sanitizer, libFuzzer and the C/C++ runtime. In the fuzzer, the sanitizer's
+    interceptors of libc may show under libc's own names (strcspn, as gdb names it)."""
     if RUNTIME_MODULES.search(frame.module):
         return True
-    return os.path.realpath(frame.module) == fuzzer and bool(RUNTIME_FUNCTIONS.match(frame.function))
+    in_fuzzer = os.path.realpath(frame.module) == fuzzer
+    return in_fuzzer and (not frame.source or bool(RUNTIME_FUNCTIONS.match(frame.function)))
 
 
 def first_own_frame(frames, fuzzer):
@@ -253,7 +259,8 @@ def watch_in_gdb(pattern, fuzzer):
             thread.switch()
     frames, objects, f = [], [], gdb.newest_frame()
     while f is not None and len(frames) < 4096:
-        frames.append(Frame(f.name() or "", gdb.solib_name(f.pc()) or fuzzer))
+        symtab = f.find_sal().symtab
+        frames.append(Frame(f.name() or "", gdb.solib_name(f.pc()) or fuzzer, symtab.filename if symtab else ""))
         objects.append(f)
         f = f.older()
     entry = entry_call(frames, fuzzer, re.compile(pattern))

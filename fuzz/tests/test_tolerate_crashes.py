@@ -82,38 +82,40 @@ class WholeRuns(unittest.TestCase):
         self.assertIn("touched a block allocated by std::allocator<double>::allocate", output)
 
 
-def frames(*pairs):
-    return [tc.Frame(f, m) for f, m in pairs]
+def frames(*items):
+    return [tc.Frame(*item) for item in items]
 
 
 class Frames(unittest.TestCase):
     def test_names_are_read_whole(self):
         line = "    #7 0x55 <@FUZZER@> (@FUZZER@+0x161ead) in operator new(unsigned long)"
-        self.assertEqual(tc.frame_of(line), tc.Frame("operator new(unsigned long)", "@FUZZER@"))
+        self.assertEqual(tc.frame_of(line), tc.Frame("operator new(unsigned long)", "@FUZZER@", ""))
         line = ("    #9 0x56 <@FUZZER@> src/orvan/core/json_writer.cpp:100:59 in "
                 "orvan::json::Writer::Writer(std::function<void (std::basic_string_view<char> )>)")
-        self.assertEqual(tc.frame_of(line).function,
-                         "orvan::json::Writer::Writer(std::function<void (std::basic_string_view<char> )>)")
+        self.assertEqual(tc.frame_of(line), tc.Frame(
+            "orvan::json::Writer::Writer(std::function<void (std::basic_string_view<char> )>)", "@FUZZER@",
+            "src/orvan/core/json_writer.cpp:100:59"))
         line = "    #1 0x7f <%s> (%s+0x1233e4) in <null>" % (LIB, LIB)
-        self.assertEqual(tc.frame_of(line), tc.Frame("", LIB))
+        self.assertEqual(tc.frame_of(line), tc.Frame("", LIB, ""))
 
     def test_the_runtime_is_skipped(self):
         fuzzer = os.path.realpath(FAKE)
+        # Interceptors go by libc's names too, but have no source line: our code has one.
         stack = frames(("operator new(unsigned long)", fuzzer), ("__interceptor_realloc", fuzzer),
-                       ("fuzzer::Fuzzer::HandleMalloc(unsigned long)", fuzzer), ("", LIBC),
-                       ("std::allocator<double>::allocate(unsigned long)", fuzzer))
+                       ("fuzzer::Fuzzer::HandleMalloc(unsigned long)", fuzzer), ("", LIBC), ("strcspn", fuzzer),
+                       ("std::allocator<double>::allocate(unsigned long)", fuzzer, "allocator.h:188:32"))
         self.assertEqual(tc.first_own_frame(stack, fuzzer).function, "std::allocator<double>::allocate(unsigned long)")
 
     def test_the_call_gdb_waits_for(self):
         fuzzer = "/build/bin/fuzz_abr_hdf5"
-        ours = ("orvan::cabr::(anonymous namespace)::read(std::string const&, double)", fuzzer)
+        ours = ("orvan::cabr::(anonymous namespace)::read(std::string const&, double)", fuzzer, "vault_reader.cpp:262")
         driver = ("fuzzer::Fuzzer::ExecuteCallback(unsigned char const*, unsigned long)", fuzzer)
         cases = [
             # libhdf5's own hang, entered from the C++ wrapper: the outermost call into libhdf5.
             (frames(("", LIB), ("H5C_protect", LIB), ("H5HG_read", LIB), ("H5Dopen2", LIB),
                     ("H5::H5Location::openDataSet(char const*) const", CPP), ours, driver), 3),
             # Runtime frames inside the run count with it.
-            (frames(("__interceptor_memcpy", fuzzer), ("H5D__scatter_mem", LIB), ("H5Dread", LIB),
+            (frames(("strcspn", fuzzer), ("H5D__scatter_mem", LIB), ("H5Dread", LIB),
                     ("H5::DataSet::read(void*) const", CPP), ours, driver), 2),
             (frames(("", LIBC), ("H5G_traverse", LIB), ("H5Lexists", LIB),
                     ("H5::H5Location::nameExists(char const*) const", CPP), ours, driver), 2),
