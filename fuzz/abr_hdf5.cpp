@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the HDF5 recording reader through a file. Only the reader's own
 // errors are expected; anything else (or a result out of order) is a finding.
 
+#include <H5public.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,15 @@
 // only crashes inside libhdf5 pass.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1";
+}
+
+// libhdf5 keeps freed blocks on free lists of its own and hands them out again, so an input
+// that leaks one may malloc no more than it frees: libFuzzer's leak check, which looks only
+// after such inputs, would pass it and blame a later one. Without the lists every block goes
+// back to malloc, and ASan sees libhdf5's uses of freed blocks too.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (H5set_free_list_limits(0, 0, 0, 0, 0, 0) < 0) std::abort();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,68 +1,352 @@
 #!/usr/bin/env python3
-"""Runs a libFuzzer target in fork mode and fails on every crash but those inside a library
-that is known to crash on damaged input and that no caller can guard against.
+"""Runs a libFuzzer target in fork mode and fails on every finding but those made inside a
+library that is known to fail on damaged input and that no caller can guard against.
 
     tolerate_crashes.py --tolerate REGEX --artifacts DIR -- FUZZER [libFuzzer flags...]
 
-The fuzzer keeps going after a crash (-fork=1 -ignore_crashes=1), writing each crashing
-input to DIR and each sanitizer report (with its stack, every frame naming its module) to
-DIR/report.<pid>. A crash is tolerated when the first frame of its first stack that is
-neither the sanitizer, libFuzzer nor the C/C++ runtime lies in a module matching REGEX;
-anything else (our code, a crash without a report, a failed run) fails. Timeouts and
-out-of-memory stops are judged the same way by the stack they print.
+The fuzzer keeps going after each stop (-fork=1 -ignore_crashes=1), writing each input that
+stopped it to DIR and each report (the sanitizers' and the stacks libFuzzer prints, every frame
+naming its module) to DIR/report.<pid>. A report passes only when it names the module matching
+REGEX, and nothing of ours, as the one at fault:
+
+- a crash, when the first frame outside the sanitizer, libFuzzer and the C/C++ runtime lies in
+  the module and the memory it touched, where the report says whose it is (a heap block's
+  "allocated by" stack; a stack frame or a global, which only our instrumented code has), is
+  the module's too: the module writing past a buffer we (or its C++ wrapper) made is our fault;
+- a stop on -malloc_limit_mb (one allocation too large), when the allocating frame lies in the
+  module. A stop on -rss_limit_mb comes from libFuzzer's watcher thread, which looks once a
+  second at the peak: it keeps whatever input runs then and lists the live heap of that moment.
+  It passes when every allocation site listed outside libFuzzer lies in the module; a list that
+  names none (the culprit's memory is gone) fails. Each kept out-of-memory input is run again
+  on its own: one that stops on no limit alone is not the culprit and is set aside;
+- a timeout, when the alarm caught the module and the input, run again alone, is inside one
+  call into the module after a timeout's time and that call does not return within another
+  (gdb attaches and waits for it). A loop of ours around calls into the module returns and
+  calls again;
+- a leak, when its input, run again alone with full allocation stacks (the run itself records
+  them with the fast unwinder, which stops in libraries built without frame pointers), leaks
+  nothing but what the suppressions in LSAN_OPTIONS name.
+
+Anything else fails: our code, a crash without a report, an input without a report, a failed run.
 """
 import argparse
+import collections
+import concurrent.futures
 import os
+import queue
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
+import threading
 
-FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ (?:in (?P<function>.*?) )?.*<(?P<module>[^<>]*)>\s*$")
+# Frames print as "#<n> <pc> <module> <location> in <function>": the function last, because a
+# demangled name may hold spaces and parentheses, and "<null>" where it is unknown.
+STACK_FORMAT = "    #%n %p <%m> %L in %f"
+FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ <(?P<module>[^<>]*)> (?P<location>.*?) in (?P<function>.*)$")
 RUNTIME_MODULES = re.compile(r"/(libc|libm|libstdc\+\+|libgcc_s|ld-linux[^/]*)\.so[.\d]*$")
 RUNTIME_FUNCTIONS = re.compile(
     r"^(__asan|__lsan|__ubsan|__sanitizer|__interceptor_|___interceptor_|__interception|fuzzer::|"
-    r"(malloc|calloc|realloc|free|memalign|posix_memalign|aligned_alloc)$|operator new|operator delete)")
+    r"(malloc|calloc|realloc|free|memalign|posix_memalign|aligned_alloc|valloc|pvalloc|strdup|strndup)$|"
+    r"operator new|operator delete|(main|_start)$)")
 ARTIFACT = re.compile(r"^(crash|oom|timeout|leak)-")
+# What libFuzzer was doing when it printed a stack of its own.
+LIBFUZZER_STOPS = {
+    "fuzzer::Fuzzer::HandleMalloc": "out of memory (-malloc_limit_mb)",
+    "fuzzer::Fuzzer::AlarmCallback": "timeout",
+    "fuzzer::Fuzzer::CrashCallback": "deadly signal",
+    "fuzzer::Fuzzer::ExitCallback": "fuzz target exited",
+}
+HEAP_CONTEXT = re.compile(r"^(\d+) byte\(s\) \(\d+%\) in \d+ allocation\(s\)$")
+OWNED = re.compile(r"(previously )?allocated by thread")
+OURS = re.compile(r"is located in stack of thread|is located .* global variable")
+SUMMARY = re.compile(r"^SUMMARY: AddressSanitizer: ([\w-]+)")
+
+# source: the frame's file and line, which every frame of our code has (it is built with debug
+# information) and the sanitizer's and libFuzzer's frames in the fuzzer do not.
+Frame = collections.namedtuple("Frame", "function module source", defaults=("",))
+Verdict = collections.namedtuple("Verdict", "kind outcome reason")  # outcome: passed, failed, timeout, leak
 
 
-def first_stack(lines):
-    """The frames of the first stack in a report: (function, module) pairs."""
-    frames = []
+def frame_of(line):
+    m = FRAME.match(line)
+    if not m:
+        return None
+    function = m.group("function").strip()
+    location = m.group("location")
+    return Frame("" if function == "<null>" else function, m.group("module"), "" if location.startswith("(") else location)
+
+
+def stacks(lines):
+    """The stacks of a report in order, each with the last line of text above it."""
+    found, heading, frames = [], "", None
     for line in lines:
-        m = FRAME.match(line)
-        if m:
-            frames.append((m.group("function") or "", m.group("module")))
-        elif frames:
+        frame = frame_of(line)
+        if frame:
+            if frames is None:
+                frames = []
+                found.append((heading, frames))
+            frames.append(frame)
+        else:
+            frames = None
+            if line.strip():
+                heading = line.strip()
+    return found
+
+
+def is_runtime(frame, fuzzer):
+    """The sanitizer, libFuzzer and the C/C++ runtime. In the fuzzer, the sanitizer's
+    interceptors of libc may show under libc's own names (strcspn, as gdb names it)."""
+    if RUNTIME_MODULES.search(frame.module):
+        return True
+    in_fuzzer = os.path.realpath(frame.module) == fuzzer
+    return in_fuzzer and (not frame.source or bool(RUNTIME_FUNCTIONS.match(frame.function)))
+
+
+def first_own_frame(frames, fuzzer):
+    """The first frame outside the sanitizer, libFuzzer and the C/C++ runtime."""
+    return next((f for f in frames if not is_runtime(f, fuzzer)), None)
+
+
+def describe(frame):
+    return "%s in %s" % (frame.function or "?", frame.module) if frame else "no frame outside the runtime"
+
+
+def entry_call(frames, fuzzer, tolerate):
+    """Index of the outermost frame of the innermost run of calls into the module (runtime
+    frames within the run count with it), or None when the innermost frame outside the runtime
+    is not the module's."""
+    entry = None
+    for i, frame in enumerate(frames):
+        if is_runtime(frame, fuzzer):
+            continue
+        if not tolerate.search(frame.module):
             break
-    return frames
+        entry = i
+    return entry
 
 
-def faulting_frame(frames, fuzzer):
-    for function, module in frames:
-        if RUNTIME_MODULES.search(module):
-            continue
-        if os.path.realpath(module) == fuzzer and RUNTIME_FUNCTIONS.match(function):
-            continue
-        return function, module
-    return None
+def judge_crash(kind, lines, fuzzer, tolerate):
+    """A crash report's lines from its first stack on: the faulting frame and, where the report
+    says, whose memory it touched."""
+    found = stacks(lines)
+    frame = first_own_frame(found[0][1], fuzzer) if found else None
+    if not frame or not tolerate.search(frame.module):
+        return Verdict(kind, "failed", "faults in " + describe(frame))
+    for heading, frames in found[1:]:
+        if OWNED.search(heading):
+            site = first_own_frame(frames, fuzzer)
+            if not site or not tolerate.search(site.module):
+                return Verdict(kind, "failed", "%s touched a block allocated by %s" % (describe(frame), describe(site)))
+    # Only instrumented code, ours, has stack frames and globals that ASan can name.
+    ours = next((l.strip() for l in lines if OURS.search(l)), None)
+    if ours:
+        return Verdict(kind, "failed", "%s touched memory of our code: %s" % (describe(frame), ours))
+    return Verdict(kind, "passed", describe(frame))
 
 
-def judge(report, fuzzer, tolerate):
-    """'tolerated', 'failed' or None (no stack: a warning, not a crash)."""
-    with open(report, errors="replace") as f:
-        lines = f.read().splitlines()
-    frames = first_stack(lines)
-    if not frames:
-        return None, lines
-    frame = faulting_frame(frames, fuzzer)
-    return ("tolerated" if frame and tolerate.search(frame[1]) else "failed"), lines
+def judge_live_heap(found, fuzzer, tolerate):
+    kind = "out of memory (-rss_limit_mb)"
+    sites = []
+    for heading, frames in found:
+        m = HEAP_CONTEXT.match(heading)
+        site = first_own_frame(frames, fuzzer) if m else None
+        if site:  # none: libFuzzer's own memory
+            sites.append((int(m.group(1)), site))
+    if not sites:
+        return Verdict(kind, "failed", "the live heap lists nothing outside libFuzzer: the culprit is unknown")
+    other = [(n, s) for n, s in sites if not tolerate.search(s.module)]
+    if other:
+        return Verdict(kind, "failed", "the live heap holds %d bytes allocated by %s" % (other[0][0], describe(other[0][1])))
+    return Verdict(kind, "passed", "the live heap is held by " + describe(sites[0][1]))
 
+
+def judge(lines, fuzzer, tolerate):
+    """The verdict on one report, or None for a report without a stack (a warning)."""
+    for i, line in enumerate(lines):
+        if "ERROR: LeakSanitizer" in line:
+            return Verdict("leak", "leak", "judged by running its input again")
+        m = re.search(r"ERROR: AddressSanitizer: ([\w-]+)|runtime error: (.*)", line)
+        if m:
+            # The summary names the kind where the first line describes it ("requested allocation size").
+            summary = [s.group(1) for s in map(SUMMARY.search, lines) if s]
+            kind = summary[0] if summary else m.group(1) or "undefined behaviour: " + m.group(2)
+            return judge_crash(kind, lines[i + 1:], fuzzer, tolerate)
+        if line.startswith("Live Heap Allocations:"):
+            return judge_live_heap(stacks(lines[i + 1:]), fuzzer, tolerate)
+    found = stacks(lines)
+    if not found:
+        return None
+    frames = found[0][1]
+    kind = next((LIBFUZZER_STOPS[f.function.split("(")[0]] for f in frames
+                 if f.function.split("(")[0] in LIBFUZZER_STOPS), "stack without a report")
+    frame = first_own_frame(frames, fuzzer)
+    if not frame or not tolerate.search(frame.module):
+        return Verdict(kind, "failed", "stopped in " + describe(frame))
+    if kind == "timeout":
+        return Verdict(kind, "timeout", "the alarm caught " + describe(frame))
+    if kind == "out of memory (-malloc_limit_mb)":
+        return Verdict(kind, "passed", "allocated by " + describe(frame))
+    return judge_crash(kind, lines, fuzzer, tolerate)
+
+
+# ---- running one input again ----------------------------------------------------------------
+
+def limit_flags(command):
+    return [a for a in command[1:] if a.startswith(("-rss_limit_mb=", "-malloc_limit_mb="))]
+
+
+def flag_value(command, name, default):
+    values = [a.split("=", 1)[1] for a in command[1:] if a.startswith(name + "=")]
+    return int(values[-1]) if values else default
+
+
+def sanitizer_env(env, report, extra=()):
+    options = [report and "log_path=" + report, "stack_trace_format='%s'" % STACK_FORMAT]
+    out = dict(env)
+    out["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), *options, *extra]))
+    out["UBSAN_OPTIONS"] = ":".join(filter(None, [env.get("UBSAN_OPTIONS"), *options, "print_stacktrace=1"]))
+    return out
+
+
+def run_alone(fuzzer, flags, path, env, extra=()):
+    """Runs one input in a fresh process: (exit code, peak RSS in MB, output, report lines)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        proc = subprocess.Popen([fuzzer] + flags + [path], env=sanitizer_env(env, os.path.join(tmp, "report"), extra),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+        output = proc.stdout.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        report = []
+        for name in sorted(os.listdir(tmp)):
+            with open(os.path.join(tmp, name), errors="replace") as f:
+                report += f.read().splitlines()
+        return proc.returncode, usage.ru_maxrss // 1024, output, report
+
+
+def check_leak(fuzzer, flags, path, env):
+    """Whether the input leaks anything the suppressions do not name, run alone with full stacks."""
+    _, _, output, report = run_alone(fuzzer, flags, path, env, ["detect_leaks=1", "leak_check_at_exit=1",
+                                                                "fast_unwind_on_malloc=0"])
+    text = report + output.splitlines()
+    if any("ERROR: LeakSanitizer" in line for line in text):
+        return "failed", "leaks with full stacks too", report
+    if any(line.startswith("Suppressions used:") for line in text):
+        return "passed", "leaks only what the suppressions name", report
+    return "failed", "leaks nothing when run alone: whose leak it was is unknown", report
+
+
+def check_culprit(fuzzer, flags, path, env, rss_limit):
+    """Whether the input alone stops on a memory limit (or passes the RSS limit before the watcher looks)."""
+    _, peak, output, _ = run_alone(fuzzer, flags, path, env)
+    return "ERROR: libFuzzer: out-of-memory" in output or (rss_limit > 0 and peak > rss_limit), peak
+
+
+GDB_SCRIPT = ("import sys; sys.dont_write_bytecode = True; sys.path.insert(0, %r); import tolerate_crashes; "
+              "tolerate_crashes.watch_in_gdb(%r, %r)")
+
+
+def watch_in_gdb(pattern, fuzzer):
+    """Inside gdb, attached to the fuzzer running one input: picks the call into the module that
+    the main thread is in and waits for it to return. Prints "watch: inside ...", then
+    "watch: returned" if it does; the caller interrupts the wait."""
+    import gdb
+    inferior = gdb.selected_inferior()
+    for thread in inferior.threads():
+        if thread.ptid[1] == inferior.pid:
+            thread.switch()
+    frames, objects, f = [], [], gdb.newest_frame()
+    while f is not None and len(frames) < 4096:
+        symtab = f.find_sal().symtab
+        frames.append(Frame(f.name() or "", gdb.solib_name(f.pc()) or fuzzer, symtab.filename if symtab else ""))
+        objects.append(f)
+        f = f.older()
+    entry = entry_call(frames, fuzzer, re.compile(pattern))
+    if entry is None:
+        gdb.write("watch: outside: %s\n" % describe(first_own_frame(frames, fuzzer)))
+        gdb.flush()
+        return
+
+    class Returned(gdb.FinishBreakpoint):
+        def stop(self):
+            gdb.write("watch: returned\n")
+            gdb.flush()
+            return True
+
+        def out_of_scope(self):
+            gdb.write("watch: returned\n")
+            gdb.flush()
+
+    Returned(objects[entry], internal=True)
+    gdb.write("watch: inside %s (frame #%d)\n" % (describe(frames[entry]), entry))
+    gdb.flush()
+    gdb.execute("continue")
+
+
+def watch_hang(fuzzer, flags, path, env, tolerate, seconds):
+    """Runs a timed-out input alone; after `seconds` (its timeout) attaches gdb to see which call
+    into the module it is in, and waits `seconds` more for that call to return."""
+    if not shutil.which("gdb"):
+        return "failed", "gdb, which watches it, is not installed (scripts/install-deps.sh)"
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.devnull, "w") as null:
+        proc = subprocess.Popen([fuzzer] + flags + ["-timeout=0", path], env=sanitizer_env(env, None),
+                                stdout=null, stderr=null)
+    gdb = None
+    try:
+        try:
+            proc.wait(seconds)
+            return "failed", "finished within %d s when run alone" % seconds
+        except subprocess.TimeoutExpired:
+            pass
+        gdb = subprocess.Popen(["gdb", "-nx", "-batch", "-p", str(proc.pid), "-ex", "set pagination off",
+                                "-ex", "python " + GDB_SCRIPT % (here, tolerate.pattern, fuzzer)],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+        lines = queue.Queue()
+
+        def forward():
+            for line in gdb.stdout:
+                lines.put(line)
+            lines.put(None)
+
+        threading.Thread(target=forward, daemon=True).start()
+
+        def next_watch(timeout):
+            while True:
+                line = lines.get(timeout=timeout)
+                if line is None or line.startswith("watch: "):
+                    return line and line.strip()
+
+        try:
+            seen = next_watch(120)  # gdb reads the libraries' symbols first
+        except queue.Empty:
+            seen = None
+        if not seen or not seen.startswith("watch: inside"):
+            return "failed", seen[len("watch: "):] if seen else "gdb could not look at the process"
+        try:
+            returned = next_watch(seconds) == "watch: returned"
+        except queue.Empty:
+            returned = False
+        where = seen[len("watch: inside "):]
+        if returned:
+            return "failed", "%s returned within %d s: the time goes to the calls around it" % (where, seconds)
+        return "passed", "stayed inside %s for %d s" % (where, seconds)
+    finally:
+        proc.kill()
+        proc.wait()
+        if gdb:
+            gdb.kill()
+            gdb.wait()
+
+
+# ---- the run ----------------------------------------------------------------------------------
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--tolerate", required=True, help="regex of the module whose crashes pass")
-    parser.add_argument("--artifacts", required=True, help="folder for crashing inputs and reports")
+    parser.add_argument("--tolerate", required=True, help="regex of the module whose faults pass")
+    parser.add_argument("--artifacts", required=True, help="folder for kept inputs and reports")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="-- FUZZER [flags...]")
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -74,39 +358,93 @@ def main():
     shutil.rmtree(artifacts, ignore_errors=True)
     os.makedirs(artifacts)
 
-    env = dict(os.environ)
-    report = "log_path=" + os.path.join(artifacts, "report")
-    frame = "stack_trace_format='    #%n %p %F %L <%m>'"
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), report, frame]))
-    env["UBSAN_OPTIONS"] = ":".join(filter(None, [env.get("UBSAN_OPTIONS"), report, frame, "print_stacktrace=1"]))
-    run = subprocess.run(command + ["-fork=1", "-ignore_crashes=1", "-artifact_prefix=" + artifacts + "/"], env=env)
+    # Leaks are judged by running their input again, which libFuzzer keeps for every leak it
+    # finds after an input; the check at exit would report leaks of no known input.
+    env = sanitizer_env(os.environ, os.path.join(artifacts, "report"), ["leak_check_at_exit=0"])
+    # libFuzzer's time limit does not cover the merge of the seeds that starts a fork-mode run,
+    # where each hanging seed costs a timeout; past a few of those the run is stopped.
+    seconds = flag_value(command, "-timeout", 1200)
+    bound = flag_value(command, "-max_total_time", 0) + 2 * seconds + 60
+    run = subprocess.Popen(command + ["-fork=1", "-ignore_crashes=1", "-artifact_prefix=" + artifacts + "/"], env=env,
+                           start_new_session=True)
+    try:
+        run.wait(bound)
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        run.wait()
+        run.returncode = 0
+        print("tolerate_crashes: stopped the fuzzer after %d s" % bound)
 
     names = sorted(os.listdir(artifacts))
     inputs = [n for n in names if ARTIFACT.match(n)]
-    verdicts = {"tolerated": [], "failed": []}
+    reports = []
     for name in names:
         if name.startswith("report."):
-            verdict, lines = judge(os.path.join(artifacts, name), fuzzer, tolerate)
+            with open(os.path.join(artifacts, name), errors="replace") as f:
+                lines = f.read().splitlines()
+            verdict = judge(lines, fuzzer, tolerate)
             if verdict:
-                verdicts[verdict].append((name, lines))
-    for name, lines in verdicts["failed"]:
-        print("---- %s (not inside a tolerated module) ----" % name)
+                reports.append((name, verdict, lines))
+
+    # Inputs that need running again; every rerun sees the run's limits.
+    flags, aside = limit_flags(command), []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        hangs = {n: pool.submit(watch_hang, fuzzer, flags, os.path.join(artifacts, n), os.environ, tolerate, seconds)
+                 for n in inputs if n.startswith("timeout-") and any(v.outcome == "timeout" for _, v, _ in reports)}
+        leaks = {n: pool.submit(check_leak, fuzzer, flags, os.path.join(artifacts, n), os.environ)
+                 for n in inputs if n.startswith("leak-")}
+        rss_limit = flag_value(command, "-rss_limit_mb", 2048)
+        culprits = {n: pool.submit(check_culprit, fuzzer, flags, os.path.join(artifacts, n), os.environ, rss_limit)
+                    for n in inputs if n.startswith("oom-")}
+        hangs = {n: f.result() for n, f in hangs.items()}
+        leaks = {n: f.result() for n, f in leaks.items()}
+        culprits = {n: f.result() for n, f in culprits.items()}
+
+    reruns_failed = []
+    for name, (outcome, reason) in hangs.items():
+        print("%s %s, run alone under gdb: %s" % ("tolerated" if outcome == "passed" else "FAILED", name, reason))
+        if outcome != "passed":
+            reruns_failed.append(name)
+    for name, (outcome, reason, report) in leaks.items():
+        print("%s %s, run alone with full stacks: %s" % ("tolerated" if outcome == "passed" else "FAILED", name, reason))
+        if outcome != "passed":
+            reruns_failed.append(name)
+            print("\n".join(report))
+    for name, (culprit, peak) in culprits.items():
+        if not culprit:
+            os.makedirs(os.path.join(artifacts, "not-the-culprit"), exist_ok=True)
+            os.rename(os.path.join(artifacts, name), os.path.join(artifacts, "not-the-culprit", name))
+            print("set aside %s: alone it stops on no memory limit (peak %d MB), so it is not the culprit"
+                  % (name, peak))
+            aside.append(name)
+
+    # Timeouts and leaks pass on the reruns of their inputs.
+    def outcome(verdict):
+        if verdict.outcome == "timeout":
+            return "passed" if hangs and not any(o != "passed" for o, _ in hangs.values()) else "failed"
+        if verdict.outcome == "leak":
+            return "passed" if leaks and not any(o != "passed" for o, _, _ in leaks.values()) else "failed"
+        return verdict.outcome
+
+    failed = [(n, v, l) for n, v, l in reports if outcome(v) != "passed"]
+    for name, verdict, lines in failed:
+        print("---- %s: %s: %s ----" % (name, verdict.kind, verdict.reason))
         print("\n".join(lines))
-    for name, lines in verdicts["tolerated"]:
-        kind = next((line for line in lines if "ERROR:" in line), "stack only (timeout or out of memory)")
-        print("tolerated %s: %s" % (name, kind.strip()))
-    crashes = len(verdicts["tolerated"]) + len(verdicts["failed"])
-    print("tolerate_crashes: %d crash(es), %d tolerated, %d failed; inputs kept in %s: %s"
-          % (crashes, len(verdicts["tolerated"]), len(verdicts["failed"]), artifacts, " ".join(inputs) or "none"))
+    for name, verdict, _ in reports:
+        if outcome(verdict) == "passed":
+            print("tolerated %s: %s: %s" % (name, verdict.kind, verdict.reason))
+    kept = [n for n in inputs if n not in aside]
+    print("tolerate_crashes: %d report(s), %d tolerated, %d failed; inputs kept in %s: %s"
+          % (len(reports), len(reports) - len(failed), len(failed), artifacts, " ".join(kept) or "none"))
     # Under -ignore_crashes the fork-mode parent exits with the code of its last job, so a
-    # non-zero code means something only when no job crashed.
+    # non-zero code means something only when no job stopped.
     if run.returncode != 0 and not inputs:
-        print("tolerate_crashes: the fuzzer exited with %d without a crashing input" % run.returncode)
+        print("tolerate_crashes: the fuzzer exited with %d without a kept input" % run.returncode)
         return 1
-    if len(inputs) > crashes:
-        print("tolerate_crashes: %d crashing input(s) but only %d sanitizer report(s)" % (len(inputs), crashes))
+    if len(inputs) > len(reports):
+        print("tolerate_crashes: %d kept input(s) but only %d report(s)" % (len(inputs), len(reports)))
         return 1
-    return 1 if verdicts["failed"] else 0
+    return 1 if failed or reruns_failed else 0
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ PACKAGES=(
   python3-numpy python3-scipy python3-torch python3-h5py
   ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev gdb
   xvfb xauth
   time
   fonts-inconsolata fonts-jetbrains-mono
