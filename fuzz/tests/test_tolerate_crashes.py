@@ -136,21 +136,23 @@ class KnownFaults(unittest.TestCase):
     def test_libhdf5_alone(self):
         corpus = os.path.join(HERE, "hdf5")
         kept_as = {}
-        for name, kind in (("superblock_realloc_256MB.h5", "oom"), ("global_heap_hang.h5", "timeout")):
+        for name, kind in (("superblock_realloc_256MB.h5", "oom"), ("superblock_realloc_3_7GB.h5", "oom"),
+                           ("global_heap_hang.h5", "timeout")):
             with open(os.path.join(corpus, name), "rb") as f:
                 kept_as[name] = "%s-%s" % (kind, hashlib.sha1(f.read()).hexdigest())
         with tempfile.TemporaryDirectory() as work:
+            # The seeds alone: the run ends once their merge is over.
             flags = shlex.split(os.environ.get("ORVAN_FUZZ_ABR_HDF5_FLAGS", "")) + [
-                "-timeout=5", "-max_total_time=10", work, corpus]
+                "-timeout=5", "-max_total_time=1", work, corpus]
             code, output, kept, aside = classify([], fuzzer=os.environ["ORVAN_FUZZ_ABR_HDF5"], flags=flags)
         print(output)
         self.assertEqual(code, 0, output)
         self.assertEqual(aside, [], output)
-        for name in kept_as.values():
-            self.assertIn(name, kept, output)
         # libhdf5's 256 MB request stops on the malloc limit; its 3.7 GB one, larger than the RSS
         # limit, is refused and the file fails to open, leaving nothing to keep.
-        self.assertEqual([n for n in kept if n.startswith("oom-")], [kept_as["superblock_realloc_256MB.h5"]], output)
+        self.assertIn(kept_as["superblock_realloc_256MB.h5"], kept, output)
+        self.assertNotIn(kept_as["superblock_realloc_3_7GB.h5"], kept, output)
+        self.assertIn(kept_as["global_heap_hang.h5"], kept, output)
         self.assertIn("out of memory (-malloc_limit_mb): allocated by H5MM_realloc", output)
         self.assertRegex(output, r"%s, run alone under gdb: stayed inside H5Dopen2" % kept_as["global_heap_hang.h5"])
 
