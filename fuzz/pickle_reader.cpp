@@ -22,7 +22,7 @@
 #include "orvan/cabr/trace_bank.h"
 #include "our_errors.h"
 #include "scratch_file.h"
-#include "../tests/cabr/store_archive.h"
+#include "cabr/store_archive.h"
 
 namespace {
 
