@@ -11,7 +11,8 @@ PACKAGES=(
   python3-numpy python3-scipy python3-torch python3-h5py
   ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev gdb
+  # llvm-14 brings llvm-symbolizer: without it no frame of a fuzzer's report has a name
+  clang libclang-rt-14-dev llvm-14 gdb
   xvfb xauth
   time
   fonts-inconsolata fonts-jetbrains-mono
