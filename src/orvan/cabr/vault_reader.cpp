@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "orvan/core/errors.h"
@@ -189,7 +190,8 @@ hsize_t check_chunks(const H5::DataSet& ds, hid_t dcpl, const char* name, hsize_
     const hsize_t unpacked = plus(budget.unpacked, times(stored, chunk));
     if (unpacked > budget.bytes) {
         std::string with;
-        if (budget.unpacked) with = "; with those of " + budget.unpacked_by + " they unpack to " + std::to_string(unpacked) + " bytes";
+        if (budget.unpacked)
+            with = "; with those of " + budget.unpacked_by + " they unpack to " + std::to_string(unpacked) + " bytes";
         throw ValueError(quoted(name) + " stores " + std::to_string(stored) + " chunks of " + std::to_string(chunk) +
                          " bytes" + with + ", " + budget.refusal());
     }
@@ -412,7 +414,8 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
         throw ValueError("the middle axis of \"waveforms\" must have length 1, got the shape " + shape_text(dims));
     const hsize_t trials = dims[0];
     const hsize_t samples = dims[2];
-    if (trials > kMaxTrials) throw ValueError("\"waveforms\" holds " + count_text(trials) + " trials, more than this reader takes");
+    if (trials > kMaxTrials)
+        throw ValueError("\"waveforms\" holds " + count_text(trials) + " trials, more than this reader takes");
 
     // int(abr_window * fs), taken only as far as the traces reach.
     const double window = abr_window * fs;
@@ -428,8 +431,8 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     hsize_t traces_bytes = times(trials, plus(kTrialBytes, heap_block(times(kept, sizeof(double)))));
     if (buffer_values) {
         traces_bytes = plus(traces_bytes, heap_block(times(buffer_values, sizeof(double))));
-        traces_bytes = plus(traces_bytes, read_bytes(std::max<hsize_t>(waveforms.getDataType().getSize(), sizeof(double)),
-                                                     stored_waveforms.chunk));
+        const hsize_t value_bytes = std::max<hsize_t>(waveforms.getDataType().getSize(), sizeof(double));
+        traces_bytes = plus(traces_bytes, read_bytes(value_bytes, stored_waveforms.chunk));
     }
     if (!budget.take(traces_bytes))
         throw ValueError("\"waveforms\" holds " + count_text(trials) + " trials whose traces take " +
@@ -443,7 +446,8 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
         throw ValueError("\"trial_log\" must have one axis, got the shape " + shape_text(log_dims));
     const hsize_t records = log_dims[0];
     if (records != trials)
-        throw IndexError("\"trial_log\" holds " + count_text(records) + " records for " + count_text(trials) + " trials");
+        throw IndexError("\"trial_log\" holds " + count_text(records) + " records for " + count_text(trials) +
+                         " trials");
     const H5::CompType log_type = log.getCompType();
     check_layout(log_type);
     const Field level = field_of(log_type, "level");
@@ -451,11 +455,14 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     // The records as read and as numbers are in each trial's bytes; libhdf5 converts whole
     // records, which may be of any size.
     const hsize_t record_bytes = log_type.getSize();
-    const hsize_t log_bytes = records ? read_bytes(std::max<hsize_t>(record_bytes, sizeof(RawRecord)), stored_log.chunk) : 0;
+    const hsize_t log_bytes =
+        records ? read_bytes(std::max<hsize_t>(record_bytes, sizeof(RawRecord)), stored_log.chunk) : 0;
     if (!budget.take(log_bytes))
-        throw ValueError("\"trial_log\" holds records of " + std::to_string(record_bytes) + " bytes whose reading takes " +
-                         std::to_string(log_bytes) + " bytes more in memory, " + budget.refusal());
-    const auto [levels, frequencies] = read_log(log, level, frequency, records);
+        throw ValueError("\"trial_log\" holds records of " + std::to_string(record_bytes) +
+                         " bytes whose reading takes " + std::to_string(log_bytes) + " bytes more in memory, " +
+                         budget.refusal());
+    std::vector<Number> levels, frequencies;
+    std::tie(levels, frequencies) = read_log(log, level, frequency, records);
 
     // Trials grouped by frequency in one stable sort: a pass over every trial per distinct
     // frequency would be quadratic in a log of many distinct frequencies. Within a frequency
@@ -480,8 +487,9 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     if (!order.empty()) ++experiments;
     const hsize_t experiments_bytes = times(experiments, experiment_bytes(filepath));
     if (!budget.take(experiments_bytes))
-        throw ValueError("\"trial_log\" holds " + count_text(experiments) + " distinct frequencies whose experiments take " +
-                         std::to_string(experiments_bytes) + " bytes more in memory, " + budget.refusal());
+        throw ValueError("\"trial_log\" holds " + count_text(experiments) +
+                         " distinct frequencies whose experiments take " + std::to_string(experiments_bytes) +
+                         " bytes more in memory, " + budget.refusal());
     const double sample_rate = 1000000.0 / fs;
     std::vector<state::ABRExperimentPtr> out;
     out.reserve(experiments);
