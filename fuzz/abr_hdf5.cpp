@@ -1,15 +1,46 @@
 // Feeds arbitrary bytes to the HDF5 recording reader through a file. Only the reader's own
-// errors are expected; anything else (or a result out of order) is a finding.
+// errors are expected; anything else (or a result out of order) is a finding, and so is a
+// reading whose heap at its peak, counted by the sanitizer's allocation hooks, passes the
+// reader's bound for a file of its size and the allowance for libhdf5's caches.
 
 #include <H5public.h>
+#include <sanitizer/allocator_interface.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "orvan/cabr/vault_reader.h"
 #include "orvan/core/errors.h"
 #include "scratch_file.h"
+
+namespace {
+
+// What libhdf5 holds beside the reading's own bound, whatever the file: its metadata cache
+// (2 MiB at first), a chunk cache of 1 MiB for each of the two datasets, and the blocks it
+// allocates while it opens a file and decodes its headers. The seeds peak at 0.5-2.7 MB over
+// the reading's start (2 MiB of it the log's conversion buffers, which the bound counts), so
+// the margin is some 15 MB above what libhdf5 took on any of them.
+constexpr std::int64_t kLibhdf5Caches = std::int64_t{16} << 20;
+
+// The heap in use, and its peak since the last reset.
+std::atomic<std::int64_t> live{0};
+std::atomic<std::int64_t> peak{0};
+
+void on_malloc(const volatile void*, std::size_t n) {
+    const std::int64_t now = live += static_cast<std::int64_t>(n);
+    std::int64_t was = peak.load();
+    while (now > was && !peak.compare_exchange_weak(was, now)) {
+    }
+}
+
+void on_free(const volatile void* p) {
+    if (p) live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+}
+
+}  // namespace
 
 // libhdf5 allocates sizes read from the file and mostly reports a failed allocation as an
 // error: let malloc fail instead of stopping the run. libhdf5 1.10 itself still crashes on
@@ -23,16 +54,21 @@ extern "C" const char* __asan_default_options() {
 // libhdf5 keeps freed blocks on free lists of its own and hands them out again, so an input
 // that leaks one may malloc no more than it frees: libFuzzer's leak check, which looks only
 // after such inputs, would pass it and blame a later one. Without the lists every block goes
-// back to malloc, and ASan sees libhdf5's uses of freed blocks too.
+// back to malloc, and ASan sees libhdf5's uses of freed blocks too (and the hooks its frees).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (H5set_free_list_limits(0, 0, 0, 0, 0, 0) < 0) std::abort();
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = fuzzing::write_input(data, size);
+    const std::int64_t before = live.load();
+    peak = before;
+    std::int64_t held = -1;
     try {
         const auto experiments = orvan::cabr::load(path);
+        held = peak.load() - before;
         for (std::size_t i = 0; i < experiments.size(); ++i) {
             const auto& e = experiments[i];
             if (i && !(experiments[i - 1]->get_frequency() < e->get_frequency())) std::abort();
@@ -41,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (w[k - 1]->level() < w[k]->level()) std::abort();
         }
     } catch (const orvan::Exception&) {
+    }
+    if (held < 0) held = peak.load() - before;
+    const std::uint64_t bound = orvan::cabr::reading_bound(size) + static_cast<std::uint64_t>(kLibhdf5Caches);
+    if (static_cast<std::uint64_t>(held) > bound) {
+        std::fprintf(stderr, "reading a recording of %zu bytes held %lld bytes of heap, more than its bound of %llu\n",
+                     size, static_cast<long long>(held), static_cast<unsigned long long>(bound));
+        std::abort();
     }
     return 0;
 }

@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 """Small ABR recordings written by h5py that declare or unpack far more than they hold.
 
-Each file in data/ is refused by the HDF5 reader, which must never spend on it more memory
-or time than its own size allows:
+The HDF5 reader must never spend on any of them more memory or time than its own size allows;
+all but the first it refuses:
+  pre_allocated.h5            11 KB: what a recording program leaves when it stops early: gzip
+                              chunks of "waveforms" pre-allocated for 20000 x 1 x 2000 float32
+                              (fill value -1e-6), only the first 50 trials written, and the
+                              "trial_log" of all 20000 planned trials. h5py reads 50 traces of
+                              data and 19950 of fill values; so must the reader
   never_written.h5            1.7 KB: a chunked "waveforms" of 2^24 x 1 x 16 doubles and a
                               "trial_log" of 2^24 records, neither ever written; fs keeps 16
                               samples of every trace
@@ -15,6 +20,10 @@ or time than its own size allows:
   many_wide_chunks.h5         16 trials, each stored in its own chunk of 1 x 1 x 2^23 doubles
                               (64 MiB), deflated twice: 11 KB that unpack to 1 GiB
   uint64_frequency.h5         two trials whose uint64 "frequency" is 2^64 - 1 and 2^63
+  wide_chunks_and_log.h5      4 trials in chunks of 1 x 1 x 2^23 doubles and their log in one
+                              chunk of 2^22 records of two doubles (64 MiB each), deflated twice:
+                              each dataset alone unpacks to no more than the file may, both
+                              together to more
 Run with Debian's /usr/bin/python3 (python3-h5py, python3-numpy) from this folder.
 """
 import os
@@ -45,16 +54,18 @@ def objects_beyond_file():
                          track_times=False)
 
 
-def twice_deflated(f, trials, chunk, maxshape):
+def twice_deflated(f, trials, chunk, maxshape, name=b"waveforms", shape=None, type=h5py.h5t.IEEE_F64LE):
     # Two deflate passes: a chunk of one value repeated shrinks to a few hundred bytes.
     dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
     dcpl.set_chunk(chunk)
     dcpl.set_deflate(9)
     dcpl.set_deflate(9)
     dcpl.set_obj_track_times(False)
-    space = h5py.h5s.create_simple((trials, 1, 16), maxshape)
-    h5py.h5d.create(f.id, b"waveforms", h5py.h5t.IEEE_F64LE, space, dcpl=dcpl)
-    d = f["waveforms"]
+    space = h5py.h5s.create_simple(shape or (trials, 1, 16), maxshape)
+    h5py.h5d.create(f.id, name, type, space, dcpl=dcpl)
+    d = f[name.decode()]
+    if name != b"waveforms":
+        return d
     d.attrs["fs"] = 100000.0
     return d
 
@@ -87,14 +98,56 @@ def uint64_frequency():
         f.create_dataset("trial_log", data=records, track_times=False)
 
 
+# Sample j of written trial t is (t + (j % 4) / 4) * 1e-6 V; the 207 samples kept at this fs
+# are read from the first of 8 chunks along the samples.
+PRE_TRIALS, PRE_WRITTEN, PRE_SAMPLES, PRE_FS, PRE_FILL = 20000, 50, 2000, 24414.0625, -1e-6
+PRE_FREQUENCIES = [4.0, 8.0, 16.0, 24.0, 32.0]
+
+
+def pre_allocated():
+    levels = 90 - 5 * (np.arange(PRE_TRIALS) % 19)
+    frequencies = np.array(PRE_FREQUENCIES, dtype="<f4")[(np.arange(PRE_TRIALS) // 19) % len(PRE_FREQUENCIES)]
+    records = np.zeros(PRE_TRIALS, dtype=LOG)
+    records["level"], records["frequency"] = levels, frequencies
+    written = ((np.arange(PRE_WRITTEN)[:, None] + (np.arange(PRE_SAMPLES) % 4) / 4) * 1e-6).astype("<f4")
+    with h5py.File(path("pre_allocated.h5"), "w") as f:
+        d = f.create_dataset("waveforms", shape=(PRE_TRIALS, 1, PRE_SAMPLES), dtype="<f4", chunks=(50, 1, 250),
+                             compression="gzip", fillvalue=PRE_FILL, track_times=False)
+        d.attrs["fs"] = PRE_FS
+        d[:PRE_WRITTEN, 0, :] = written
+        f.create_dataset("trial_log", data=records, chunks=True, compression="gzip", shuffle=True, track_times=False)
+    # What h5py reads back: the written trials, then fill values.
+    with h5py.File(path("pre_allocated.h5"), "r") as f:
+        kept = int(0.0085 * f["waveforms"].attrs["fs"])
+        got = f["waveforms"][:, :, :kept]
+        assert kept == 207 and got.shape == (PRE_TRIALS, 1, kept)
+        assert np.array_equal(got[:PRE_WRITTEN, 0], written[:, :kept])
+        assert np.all(got[PRE_WRITTEN:] == np.float32(PRE_FILL))
+
+
+def wide_chunks_and_log():
+    trials = 4
+    with h5py.File(path("wide_chunks_and_log.h5"), "w") as f:
+        d = twice_deflated(f, trials, (1, 1, 1 << 23), (h5py.h5s.UNLIMITED, 1, h5py.h5s.UNLIMITED))
+        for t in range(trials):
+            d[t] = np.full((1, 16), t * 1e-6)
+        record = np.dtype([("level", "<f8"), ("frequency", "<f8")])
+        log = twice_deflated(f, trials, (1 << 22,), (h5py.h5s.UNLIMITED,), name=b"trial_log", shape=(trials,),
+                             type=h5py.h5t.py_create(record))
+        log[...] = np.array([(90.0 - 10 * t, 8.0) for t in range(trials)], dtype=record)
+
+
 def main():
+    pre_allocated()
+    wide_chunks_and_log()
     never_written("never_written.h5", 100000.0)
     never_written("never_written_no_samples.h5", 100.0)
     objects_beyond_file()
     giant_chunk()
     many_wide_chunks()
     uint64_frequency()
-    for name in ("never_written.h5", "objects_beyond_file.h5", "giant_chunk.h5", "many_wide_chunks.h5"):
+    for name in ("never_written.h5", "objects_beyond_file.h5", "giant_chunk.h5", "many_wide_chunks.h5",
+                 "pre_allocated.h5", "wide_chunks_and_log.h5"):
         print(name, os.path.getsize(path(name)), "bytes")
 
 

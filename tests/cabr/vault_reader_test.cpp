@@ -1,19 +1,30 @@
 // HDF5 recording reader: grouping by frequency, ordering by level, the kept window, the
-// number types of the trial log, and every refusal (after which the file is closed).
+// number types of the trial log, what a reading counts against its bound, and every refusal
+// (after which the file is closed).
 
 #include <gtest/gtest.h>
 
 #include <H5Cpp.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 #include "fixtures.h"
 #include "orvan/cabr/vault_reader.h"
@@ -23,6 +34,17 @@ namespace {
 
 using namespace cabr_fixtures;
 using orvan::cabr::load;
+using orvan::cabr::load_within;
+
+// The bytes of heap in use.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
 
 struct Folder {
     QTemporaryDir dir;
@@ -274,6 +296,109 @@ TEST(VaultReader, ChunksUpTo64MiBAboveTheirDataset) {
     }
 }
 
+// A recording program that pre-allocates: gzip chunks for 20000 trials of 2000 float32
+// samples, only the first 50 written, and the log of every planned trial. 17 KB that
+// declare 160 MB; the reading takes 39 MB and gives what h5py gives (make_hostile_recordings.py
+// checks h5py's reading): 50 traces of data and 19950 of the fill value, -1 microvolt.
+TEST(VaultReader, PreAllocatedRecordingReadsAsH5pyDoes) {
+    const std::vector<std::string> frequencies = {"4.0", "8.0", "16.0", "24.0", "32.0"};
+    const auto exps = load(std::string(ORVAN_TEST_DATA_DIR) + "/pre_allocated.h5");
+    ASSERT_EQ(exps.size(), frequencies.size());
+    std::set<int> written;
+    std::size_t traces = 0, filled = 0;
+    for (std::size_t k = 0; k < exps.size(); ++k) {
+        SCOPED_TRACE(frequencies[k]);
+        EXPECT_EQ(exps[k]->get_frequency().repr(), frequencies[k]);
+        EXPECT_DOUBLE_EQ(*exps[k]->get_sample_rate(), 1000000.0 / 24414.0625);
+        // Trial t: level 90 - 5 (t % 19) at frequency (t / 19) % 5.
+        std::size_t planned = 0;
+        for (int t = 0; t < 20000; ++t) planned += static_cast<std::size_t>((t / 19) % 5) == k;
+        EXPECT_EQ(exps[k]->size(), planned);
+        traces += exps[k]->size();
+        for (const auto& w : exps[k]->get_waveforms()) {
+            ASSERT_EQ(w->size(), 207u);
+            const std::vector<double>& d = w->data();
+            if (d[0] < 0) {
+                ++filled;
+                for (double v : d) ASSERT_NEAR(v, -1.0, 1e-6);
+                continue;
+            }
+            const int t = static_cast<int>(std::lround(d[0]));
+            EXPECT_TRUE(written.insert(t).second) << t;
+            EXPECT_EQ(static_cast<std::size_t>((t / 19) % 5), k) << t;
+            EXPECT_EQ(w->level().repr(), std::to_string(90 - 5 * (t % 19))) << t;
+            for (std::size_t j = 0; j < d.size(); ++j) ASSERT_NEAR(d[j], t + 0.25 * static_cast<double>(j % 4), 1e-5);
+        }
+    }
+    EXPECT_EQ(traces, 20000u);
+    EXPECT_EQ(filled, 19950u);
+    EXPECT_EQ(written.size(), 50u);
+    EXPECT_EQ(*written.begin(), 0);
+    EXPECT_EQ(*written.rbegin(), 49);
+}
+
+// Whatever the result holds is counted before it is made: each experiment with its own copy
+// of the path, as well as each trace. Read within a bound of one byte less than the heap its
+// result holds, every one of these recordings is refused; within twice that and the fixed
+// 2 MiB of libhdf5's conversion buffers, each reads. 32768 trials keep no samples, at one
+// frequency or each at its own, under a short path or one of 264 characters.
+TEST(VaultReader, BoundCountsEveryExperimentAndItsPath) {
+    struct Case {
+        const char* name;
+        bool distinct;
+        bool long_path;
+    };
+    const hsize_t n = 32768;
+    for (const Case& c : {Case{"one frequency", false, false}, Case{"distinct frequencies", true, false},
+                          Case{"distinct frequencies, long path", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        std::string path = f.path();
+        if (c.long_path) {
+            const std::string dir(200, 'd');
+            ASSERT_TRUE(QDir(f.dir.path()).mkdir(QString::fromStdString(dir)));
+            path = f.path(dir + "/" + std::string(263 - f.path(dir).size(), 'r'));
+            ASSERT_EQ(path.size(), 264u);
+        }
+        std::vector<double> frequencies(n, 8);
+        for (hsize_t t = 0; c.distinct && t < n; ++t) frequencies[t] = static_cast<double>(t);
+        Recording r = recording(std::vector<double>(n, 70), frequencies, 0);
+        write_recording(path, r);
+        load(path);  // libhdf5 sets itself up once
+        const std::size_t before = heap_in_use();
+        std::size_t held = 0;
+        {
+            const auto exps = load(path);
+            H5garbage_collect();
+            held = heap_in_use() - before;
+            ASSERT_EQ(exps.size(), c.distinct ? n : 1u);
+        }
+        ASSERT_GT(held, n * sizeof(orvan::state::ABRWaveform));
+        if (c.long_path) {
+            EXPECT_GT(held, n * (sizeof(orvan::state::ABRExperiment) + 265));
+        }
+        try {
+            load_within(path, 0.0085, held - 1);
+            ADD_FAILURE() << "read within " << held - 1 << " bytes";
+        } catch (const orvan::ValueError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("in memory"), std::string::npos) << what;
+            if (c.distinct) {
+                EXPECT_NE(what.find("32768 distinct frequencies"), std::string::npos) << what;
+            }
+        }
+        EXPECT_EQ(load_within(path, 0.0085, 2 * held + (std::uint64_t{2} << 20)).size(), c.distinct ? n : 1u);
+    }
+}
+
+// The bound that load() holds a file to.
+TEST(VaultReader, ReadingBound) {
+    EXPECT_EQ(orvan::cabr::reading_bound(0), std::uint64_t{256} << 20);
+    EXPECT_EQ(orvan::cabr::reading_bound(11195), 11195u * 1032 + (std::uint64_t{256} << 20));
+    EXPECT_EQ(orvan::cabr::reading_bound(std::numeric_limits<std::uint64_t>::max()),
+              std::numeric_limits<std::uint64_t>::max());
+}
+
 TEST(VaultReader, Refusals) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -284,6 +409,7 @@ TEST(VaultReader, Refusals) {
         const char* kind;
         std::vector<std::string> parts;
         double window = 0.0085;
+        std::optional<std::uint64_t> bound = {};  // none: the file's own
     };
     // A committed fixture, copied with the recording that its links and mappings name.
     auto fixture = [](const char* name) {
@@ -312,6 +438,16 @@ TEST(VaultReader, Refusals) {
             return r;
         };
     };
+    const auto records_of_3_mib = adding({70, 50}, [](Recording& r) { r.write_log = false; },
+                                         [](H5::H5File& file) {
+                                             H5::CompType record(std::size_t{6} + (std::size_t{3} << 20));
+                                             record.insertMember("level", 0, H5::PredType::STD_I16LE);
+                                             record.insertMember("frequency", 2, H5::PredType::IEEE_F32LE);
+                                             record.insertMember("note", 6,
+                                                                 H5::StrType(H5::PredType::C_S1, std::size_t{3} << 20));
+                                             const hsize_t n = 2;
+                                             file.createDataSet("trial_log", record, H5::DataSpace(1, &n));
+                                         });
     const std::vector<Case> cases = {
         {"not HDF5", {}, [](const std::string& p) { write_bytes(p, "plain text, not HDF5"); }, "OSError", {"rec.h5"}},
         {"missing file", {}, [](const std::string&) {}, "OSError", {"rec.h5"}},
@@ -411,29 +547,28 @@ TEST(VaultReader, Refusals) {
                 }),
          "ValueError", {"1048576 x 512"}},
         // Declared far beyond what the file holds: refused before anything of that size is
-        // allocated or unpacked.
+        // allocated or unpacked, by what its traces would take.
         {"never written, samples kept", {}, fixture("never_written.h5"), "ValueError",
-         {"\"waveforms\" declares 2147483648 bytes", "the 1672-byte file"}},
+         {"\"waveforms\" holds 16777216 trials", "bytes in memory", "the 1672-byte file"}},
         {"never written, no sample kept", {}, fixture("never_written_no_samples.h5"), "ValueError",
-         {"\"waveforms\" declares 2147483648 bytes", "the 1672-byte file"}},
+         {"\"waveforms\" holds 16777216 trials", "bytes in memory", "the 1672-byte file"}},
         {"traces beyond the file", {}, fixture("objects_beyond_file.h5"), "ValueError",
          {"\"waveforms\" holds 1048576 trials", "bytes in memory", "the 1672-byte file"}},
-        {"records beyond the file", {},
-         adding({70, 50}, [](Recording& r) { r.write_log = false; },
-                [](H5::H5File& file) {
-                    // Two records of 3 MiB each, never written.
-                    H5::CompType record(std::size_t{6} + (std::size_t{3} << 20));
-                    record.insertMember("level", 0, H5::PredType::STD_I16LE);
-                    record.insertMember("frequency", 2, H5::PredType::IEEE_F32LE);
-                    record.insertMember("note", 6, H5::StrType(H5::PredType::C_S1, std::size_t{3} << 20));
-                    const hsize_t n = 2;
-                    file.createDataSet("trial_log", record, H5::DataSpace(1, &n));
-                }),
-         "ValueError", {"\"trial_log\" declares 6291468 bytes"}},
+        // Two records of 3 MiB each, never written: they read as fill values within the
+        // file's bound, and what libhdf5 takes to convert records of that size is counted.
+        {"records beyond the file", {}, records_of_3_mib, "", {}},
+        {"records beyond the file, within 4 MiB", {}, records_of_3_mib, "ValueError",
+         {"\"trial_log\" holds records of 3145734 bytes", "more than the 4194304 bytes allowed"}, 0.0085,
+         std::uint64_t{4} << 20},
         {"one giant chunk", {}, fixture("giant_chunk.h5"), "ValueError",
          {"\"waveforms\" is stored in chunks of 536870912 bytes", "its 256 bytes of data"}},
         {"many wide chunks", {}, fixture("many_wide_chunks.h5"), "ValueError",
          {"\"waveforms\" stores 16 chunks of 67108864 bytes", "the 11091-byte file"}},
+        // 256 MiB in the samples' chunks and 64 MiB in the log's: each within the bound, both
+        // together beyond it.
+        {"chunks of both datasets", {}, fixture("wide_chunks_and_log.h5"), "ValueError",
+         {"\"trial_log\" stores 1 chunks of 67108864 bytes", "with those of \"waveforms\" they unpack to 335544320",
+          "the 9048-byte file"}},
         {"uint64 frequencies beyond int64", {}, fixture("uint64_frequency.h5"), "ValueError",
          {"field \"frequency\"", "18446744073709551615"}},
     };
@@ -448,7 +583,10 @@ TEST(VaultReader, Refusals) {
         std::string kind = "";
         std::string what;
         try {
-            load(path, c.window);
+            if (c.bound)
+                load_within(path, c.window, *c.bound);
+            else
+                load(path, c.window);
         } catch (const orvan::Exception& e) {
             kind = e.kind();
             what = e.what();

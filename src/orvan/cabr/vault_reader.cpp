@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "orvan/core/errors.h"
@@ -26,19 +29,39 @@ constexpr hsize_t kMaxTrials = hsize_t{1} << 24;
 constexpr hsize_t kMaxKeptValues = hsize_t{1} << 28;
 
 // What a file may unpack to: deflate, the strongest packing a recording is written with,
-// makes at most 1032 bytes of one; the spare leaves room for the objects of a small file.
-constexpr hsize_t kDeflateRatio = 1032;
-constexpr hsize_t kSpareBytes = hsize_t{1} << 20;
+// makes at most 1032 bytes of one. The spare lets a small file that was pre-allocated for
+// many trials and written for few read as it would with h5py.
+constexpr std::uint64_t kDeflateRatio = 1032;
+constexpr std::uint64_t kSpareBytes = std::uint64_t{256} << 20;
 // The kept values one read of the samples aims at: 2 MiB of doubles.
 constexpr hsize_t kBlockValues = hsize_t{1} << 18;
 // A chunk larger than its dataset is taken up to this size; h5py picks chunks of at most 1 MiB.
 constexpr hsize_t kMaxChunkBytes = hsize_t{64} << 20;
-// The memory one trial takes in the result beside its samples: its trace with the shared
-// pointer's control block and the allocation headers, the two pointers to it (the list of
-// every trial's trace and the experiment's), its level and frequency as read, its place in
-// the sort and its experiment's index.
-constexpr hsize_t kTrialBytes = sizeof(state::ABRWaveform) + 64 + 2 * sizeof(state::ABRWaveformPtr) +
-                                2 * (sizeof(Number) + sizeof(std::int64_t)) + sizeof(hsize_t) + sizeof(std::size_t);
+
+// What the reading counts against its bound. A heap block costs malloc's header beside its
+// bytes; make_shared puts a control block beside its object.
+constexpr hsize_t kBlockHeader = 16;
+constexpr hsize_t kControlBlock = 16;
+// libhdf5 converts values through two buffers (conversion and background) of 1 MiB each,
+// or of one value when that is larger, and inflates a chunk into a buffer it doubles until
+// the chunk fits: up to three times the chunk while the last doubling copies it.
+constexpr hsize_t kConversionBytes = hsize_t{1} << 20;
+constexpr hsize_t kInflateCopies = 3;
+
+// The level and the frequency of one record as libhdf5 converts them, in one read of both.
+struct RawRecord {
+    unsigned char level[8];
+    unsigned char frequency[8];
+};
+
+// The memory one trial takes beside its samples: its trace with the shared pointer's control
+// block, the pointer to it in the list of every trial's trace and up to three in its
+// experiment's list (which add_waveform grows by doubling: twice its length, three times
+// while it moves), its record as read and its level and frequency as numbers, and its place
+// in the order, in the sort's buffer and in the list of experiment indices.
+constexpr hsize_t kTrialBytes = sizeof(state::ABRWaveform) + kControlBlock + kBlockHeader +
+                                4 * sizeof(state::ABRWaveformPtr) + sizeof(RawRecord) + 2 * sizeof(Number) +
+                                2 * sizeof(hsize_t) + sizeof(std::size_t);
 
 hsize_t times(hsize_t a, hsize_t b) {
     hsize_t r = 0;
@@ -50,13 +73,39 @@ hsize_t plus(hsize_t a, hsize_t b) {
     return __builtin_add_overflow(a, b, &r) ? ~hsize_t{0} : r;
 }
 
-// The bytes a recording may make in memory: a constant times the size of its file, so
-// that what a dataset declares but never stores costs nothing before it is refused.
+hsize_t heap_block(hsize_t bytes) {
+    return bytes ? plus(bytes, kBlockHeader) : 0;
+}
+
+// What libhdf5 takes to read values of `value_bytes` from a dataset in chunks of
+// `chunk_bytes` (0: not chunked): its conversion buffers and the chunk being inflated.
+hsize_t read_bytes(hsize_t value_bytes, hsize_t chunk_bytes) {
+    return plus(times(2, std::max(kConversionBytes, value_bytes)), times(kInflateCopies, chunk_bytes));
+}
+
+// What a reading may take, counted as it goes: the memory it holds, and what the stored
+// chunks of its datasets unpack to, both within one bound for the whole file.
 struct Budget {
     hsize_t file_size = 0;
     hsize_t bytes = 0;
-    explicit Budget(hsize_t size) : file_size(size), bytes(plus(times(size, kDeflateRatio), kSpareBytes)) {}
-    std::string refusal() const { return "more than the " + std::to_string(file_size) + "-byte file can hold"; }
+    bool own = true;        // the file's own bound, not one given
+    hsize_t held = 0;       // memory counted so far
+    hsize_t unpacked = 0;   // what the stored chunks counted so far unpack to
+    std::string unpacked_by;  // the datasets they belong to
+
+    Budget(hsize_t size, std::optional<std::uint64_t> given)
+        : file_size(size), bytes(given ? *given : reading_bound(size)), own(!given) {}
+
+    std::string refusal() const {
+        return own ? "more than the " + std::to_string(file_size) + "-byte file can hold"
+                   : "more than the " + std::to_string(bytes) + " bytes allowed";
+    }
+
+    // Counts `more` bytes of memory; false when the reading would then pass its bound.
+    bool take(hsize_t more) {
+        held = plus(held, more);
+        return held <= bytes;
+    }
 };
 
 std::string shape_text(const std::vector<hsize_t>& dims) {
@@ -124,11 +173,12 @@ std::vector<hsize_t> chunk_dims(hid_t dcpl, const char* name) {
     return dims;
 }
 
-// libhdf5 unpacks every chunk a read touches whole and keeps nothing for a chunk never
-// written. A chunk larger than both its dataset and kMaxChunkBytes is refused, and so are
-// stored chunks that unpack to more than the file can hold: with several packing filters
-// in a row a chunk of 64 MiB takes a few hundred bytes of the file.
-void check_chunks(const H5::DataSet& ds, hid_t dcpl, const char* name, hsize_t declared, const Budget& budget) {
+// libhdf5 unpacks every chunk a read touches whole, into a buffer of the chunk's size, and
+// fills one so for a chunk never written when the dataset has filters. A chunk larger than
+// both its dataset and kMaxChunkBytes is refused, and so are stored chunks that unpack, with
+// those of the datasets counted before, to more than the bound: with several packing filters
+// in a row a chunk of 64 MiB takes a few hundred bytes of the file. Returns the chunk's bytes.
+hsize_t check_chunks(const H5::DataSet& ds, hid_t dcpl, const char* name, hsize_t declared, Budget& budget) {
     hsize_t chunk = ds.getDataType().getSize();
     for (hsize_t d : chunk_dims(dcpl, name)) chunk = times(chunk, d);
     if (chunk > declared && chunk > kMaxChunkBytes)
@@ -137,19 +187,32 @@ void check_chunks(const H5::DataSet& ds, hid_t dcpl, const char* name, hsize_t d
     hsize_t stored = 0;
     if (H5Dget_num_chunks(ds.getId(), ds.getSpace().getId(), &stored) < 0)
         throw H5::Exception("H5Dget_num_chunks", "cannot count the chunks of " + quoted(name));
-    if (times(stored, chunk) > budget.bytes)
+    const hsize_t unpacked = plus(budget.unpacked, times(stored, chunk));
+    if (unpacked > budget.bytes) {
+        std::string with;
+        if (budget.unpacked)
+            with = "; with those of " + budget.unpacked_by + " they unpack to " + std::to_string(unpacked) + " bytes";
         throw ValueError(quoted(name) + " stores " + std::to_string(stored) + " chunks of " + std::to_string(chunk) +
-                         " bytes, " + budget.refusal());
+                         " bytes" + with + ", " + budget.refusal());
+    }
+    if (stored) budget.unpacked_by += (budget.unpacked_by.empty() ? "" : " and ") + quoted(name);
+    budget.unpacked = unpacked;
+    return chunk;
 }
 
+// A dataset of this file, with the bytes of its chunks (0 when it is not chunked).
+struct Stored {
+    H5::DataSet ds;
+    hsize_t chunk = 0;
+};
+
 // Raw data kept in other files (any path on this machine, a FIFO that never answers among
-// them) or mapped from other datasets is refused before any of it is read, and so is a
-// dataset that declares more data than the file can hold: data never written reads as
-// fill values, which the file does not hold. Contiguous and compact data must hold every
-// value of the dataspace: libhdf5 reads as far as the dataspace reaches, past a shorter
-// storage into other bytes of the file or, for compact data, past its buffer. Contiguous
-// data never written has no address and reads as fill.
-void check_storage(const H5::DataSet& ds, const char* name, const Budget& budget) {
+// them) or mapped from other datasets is refused before any of it is read. Data never
+// written reads as fill values and costs what the reading makes of it, counted where it is
+// read. Contiguous and compact data must hold every value of the dataspace: libhdf5 reads as
+// far as the dataspace reaches, past a shorter storage into other bytes of the file or, for
+// compact data, past its buffer. Contiguous data never written has no address and reads as fill.
+hsize_t check_storage(const H5::DataSet& ds, const char* name, Budget& budget) {
     const H5::DSetCreatPropList dcpl = ds.getCreatePlist();
     const H5D_layout_t layout = H5Pget_layout(dcpl.getId());
     const int external = H5Pget_external_count(dcpl.getId());
@@ -160,25 +223,23 @@ void check_storage(const H5::DataSet& ds, const char* name, const Budget& budget
     const hssize_t points = ds.getSpace().getSimpleExtentNpoints();
     const std::size_t size = ds.getDataType().getSize();
     const hsize_t declared = times(static_cast<hsize_t>(std::max<hssize_t>(points, 0)), size);
-    if (declared > budget.bytes)
-        throw ValueError(quoted(name) + " declares " + std::to_string(declared) + " bytes of data, " + budget.refusal());
     if (layout == H5D_CHUNKED) return check_chunks(ds, dcpl.getId(), name, declared, budget);
-    if (layout != H5D_COMPACT && layout != H5D_CONTIGUOUS) return;
-    if (layout == H5D_CONTIGUOUS && H5Dget_offset(ds.getId()) == HADDR_UNDEF) return;
+    if (layout != H5D_COMPACT && layout != H5D_CONTIGUOUS) return 0;
+    if (layout == H5D_CONTIGUOUS && H5Dget_offset(ds.getId()) == HADDR_UNDEF) return 0;
     const hsize_t held = ds.getStorageSize();
-    if (held >= declared) return;
+    if (held >= declared) return 0;
     throw ValueError(quoted(name) + " holds " + std::to_string(held) + " bytes of raw data for " +
                      std::to_string(points) + " values of " + std::to_string(size) + " bytes");
 }
 
 // The dataset `name` of the root group, refused unless its data lies whole in this file.
-H5::DataSet open_dataset(const H5::H5File& file, const char* name, const Budget& budget) {
+Stored open_dataset(const H5::H5File& file, const char* name, Budget& budget) {
     if (!file.nameExists(name)) throw KeyError(name);
     check_hard_link(file, name);
     if (file.childObjType(name) != H5O_TYPE_DATASET) throw ValueError(quoted(name) + " is not a dataset");
-    H5::DataSet ds = file.openDataSet(name);
-    check_storage(ds, name, budget);
-    return ds;
+    Stored s{file.openDataSet(name)};
+    s.chunk = check_storage(s.ds, name, budget);
+    return s;
 }
 
 // The sampling frequency: one finite, positive number, as a scalar or one-element array.
@@ -227,22 +288,19 @@ void check_layout(const H5::CompType& type) {
             throw ValueError("the fields of \"trial_log\" overlap");
 }
 
-// Member `name` of every record, converted by libhdf5 to `type`.
-template <typename T>
-std::vector<T> read_member(const H5::DataSet& log, const char* name, const H5::PredType& type, hsize_t records) {
-    std::vector<T> v(records);
-    H5::CompType mem(sizeof(T));
-    mem.insertMember(name, 0, type);
-    if (records) log.read(v.data(), mem);
-    return v;
-}
+// How libhdf5 converts a field for this reader: integers of up to 8 bytes exactly to int64
+// when signed and to uint64 when not (it clamps a value its target cannot hold, so an
+// unsigned field is never read as signed), reals to float or double as stored.
+enum class As { Signed, Unsigned, Float, Double };
 
-// One field of every record: integers as integers, reals as reals. Integers of up to
-// 8 bytes convert exactly to int64 when signed and to uint64 when not; libhdf5 clamps a
-// value its target cannot hold, so an unsigned field is never read as signed, and a value
-// beyond int64, which a Number cannot hold as an integer, is refused.
-std::vector<Number> read_field(const H5::DataSet& log, const H5::CompType& type, const char* name,
-                               hsize_t records) {
+struct Field {
+    const char* name;
+    As as;
+    std::string text;  // how errors name it
+};
+
+// The numeric field `name` of the records, refused before anything is read.
+Field field_of(const H5::CompType& type, const char* name) {
     int index = -1;
     try {
         index = type.getMemberIndex(name);
@@ -252,31 +310,66 @@ std::vector<Number> read_field(const H5::DataSet& log, const H5::CompType& type,
     if (index < 0) throw KeyError(name);
     const auto member = static_cast<unsigned>(index);
     const H5T_class_t cls = type.getMemberClass(member);
-    const std::string field = std::string("field \"") + name + "\" of \"trial_log\"";
-    if (!is_numeric(cls)) throw TypeError(field + " is not numeric");
+    const std::string text = std::string("field \"") + name + "\" of \"trial_log\"";
+    if (!is_numeric(cls)) throw TypeError(text + " is not numeric");
     const H5::DataType stored = type.getMemberDataType(member);
-    check_number_type(stored, field);
+    check_number_type(stored, text);
+    if (cls == H5T_FLOAT) return {name, stored.getSize() == sizeof(float) ? As::Float : As::Double, text};
+    const H5T_sign_t sign = H5Tget_sign(stored.getId());
+    if (sign == H5T_SGN_ERROR) throw H5::Exception("H5Tget_sign", "cannot read the sign of " + text);
+    return {name, sign == H5T_SGN_NONE ? As::Unsigned : As::Signed, text};
+}
 
-    std::vector<Number> out;
-    out.reserve(records);
-    const H5T_sign_t sign = cls == H5T_INTEGER ? H5Tget_sign(stored.getId()) : H5T_SGN_NONE;
-    if (sign == H5T_SGN_ERROR) throw H5::Exception("H5Tget_sign", "cannot read the sign of " + field);
-    if (cls == H5T_INTEGER && sign == H5T_SGN_NONE) {
-        for (std::uint64_t x : read_member<std::uint64_t>(log, name, H5::PredType::NATIVE_UINT64, records)) {
-            if (x > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                throw ValueError(field + " holds " + std::to_string(x) + ", beyond the integers this reader keeps");
-            out.emplace_back(static_cast<std::int64_t>(x));
-        }
-    } else if (cls == H5T_INTEGER) {
-        for (std::int64_t x : read_member<std::int64_t>(log, name, H5::PredType::NATIVE_INT64, records))
-            out.emplace_back(x);
-    } else if (stored.getSize() == sizeof(float)) {
-        for (float x : read_member<float>(log, name, H5::PredType::NATIVE_FLOAT, records)) out.emplace_back(widen(x));
-    } else {
-        for (double x : read_member<double>(log, name, H5::PredType::NATIVE_DOUBLE, records)) out.emplace_back(x);
+const H5::PredType& memory_type(As as) {
+    switch (as) {
+        case As::Signed: return H5::PredType::NATIVE_INT64;
+        case As::Unsigned: return H5::PredType::NATIVE_UINT64;
+        case As::Float: return H5::PredType::NATIVE_FLOAT;
+        case As::Double: break;
     }
-    for (const Number& n : out)
-        if (n.is_real() && !std::isfinite(n.to_double())) throw ValueError(field + " holds " + n.repr());
+    return H5::PredType::NATIVE_DOUBLE;
+}
+
+// One converted value as a Number; a value beyond int64, which a Number cannot hold as an
+// integer, and a real that is not finite are refused.
+Number number_of(const unsigned char* bytes, const Field& field) {
+    Number n;
+    if (field.as == As::Signed || field.as == As::Unsigned) {
+        std::uint64_t u = 0;
+        std::memcpy(&u, bytes, sizeof u);
+        if (field.as == As::Unsigned && u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw ValueError(field.text + " holds " + std::to_string(u) + ", beyond the integers this reader keeps");
+        std::int64_t i = 0;
+        std::memcpy(&i, &u, sizeof i);
+        return Number(i);
+    }
+    if (field.as == As::Float) {
+        float f = 0;
+        std::memcpy(&f, bytes, sizeof f);
+        n = Number(widen(f));
+    } else {
+        double d = 0;
+        std::memcpy(&d, bytes, sizeof d);
+        n = Number(d);
+    }
+    if (!std::isfinite(n.to_double())) throw ValueError(field.text + " holds " + n.repr());
+    return n;
+}
+
+// The levels and frequencies of every record, read in one pass over the log: a packed log
+// is inflated once.
+std::pair<std::vector<Number>, std::vector<Number>> read_log(const H5::DataSet& log, const Field& level,
+                                                             const Field& frequency, hsize_t records) {
+    std::vector<RawRecord> raw(records);
+    H5::CompType mem(sizeof(RawRecord));
+    mem.insertMember(level.name, offsetof(RawRecord, level), memory_type(level.as));
+    mem.insertMember(frequency.name, offsetof(RawRecord, frequency), memory_type(frequency.as));
+    if (records) log.read(raw.data(), mem);
+    std::pair<std::vector<Number>, std::vector<Number>> out;
+    out.first.reserve(records);
+    out.second.reserve(records);
+    for (const RawRecord& r : raw) out.first.push_back(number_of(r.level, level));
+    for (const RawRecord& r : raw) out.second.push_back(number_of(r.frequency, frequency));
     return out;
 }
 
@@ -291,11 +384,24 @@ hsize_t block_rows(const H5::DataSet& waveforms, hsize_t trials, hsize_t kept) {
     return std::max<hsize_t>(wanted / rows, 1) * rows;
 }
 
-std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double abr_window) {
-    H5::H5File file(filepath, H5F_ACC_RDONLY);
-    const Budget budget(file.getFileSize());
+// One experiment in memory: the object with its control block, its copy of the path (held
+// inline when short) and its place in the result.
+hsize_t experiment_bytes(const std::string& filepath) {
+    const hsize_t path = filepath.size() > std::string().capacity() ? heap_block(filepath.size() + 1) : 0;
+    return plus(heap_block(sizeof(state::ABRExperiment) + kControlBlock), path) + sizeof(state::ABRExperimentPtr);
+}
 
-    const H5::DataSet waveforms = open_dataset(file, "waveforms", budget);
+std::string count_text(hsize_t n) {
+    return py::repr(static_cast<std::int64_t>(n));
+}
+
+std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double abr_window,
+                                          std::optional<std::uint64_t> bound) {
+    H5::H5File file(filepath, H5F_ACC_RDONLY);
+    Budget budget(file.getFileSize(), bound);
+
+    const Stored stored_waveforms = open_dataset(file, "waveforms", budget);
+    const H5::DataSet& waveforms = stored_waveforms.ds;
     const double fs = read_fs(waveforms);
 
     const H5::DataSpace space = waveforms.getSpace();
@@ -309,37 +415,54 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     const hsize_t trials = dims[0];
     const hsize_t samples = dims[2];
     if (trials > kMaxTrials)
-        throw ValueError("\"waveforms\" holds " + py::repr(static_cast<std::int64_t>(trials)) +
-                         " trials, more than this reader takes");
+        throw ValueError("\"waveforms\" holds " + count_text(trials) + " trials, more than this reader takes");
 
     // int(abr_window * fs), taken only as far as the traces reach.
     const double window = abr_window * fs;
     const hsize_t kept = window >= static_cast<double>(samples) ? samples : static_cast<hsize_t>(window);
     if (kept != 0 && trials > kMaxKeptValues / kept)
-        throw ValueError("the window keeps " + py::repr(static_cast<std::int64_t>(trials)) + " x " +
-                         py::repr(static_cast<std::int64_t>(kept)) + " values, more than this reader takes");
-    // The traces with their samples, and at most as many samples again in the read buffer,
-    // within the file's bound: a log of many records and no samples costs no more than
-    // its file either.
-    const hsize_t memory = times(trials, plus(kTrialBytes, times(kept, 2 * sizeof(double))));
-    if (memory > budget.bytes)
-        throw ValueError("\"waveforms\" holds " + py::repr(static_cast<std::int64_t>(trials)) +
-                         " trials whose traces take " + std::to_string(memory) + " bytes in memory, " +
-                         budget.refusal());
+        throw ValueError("the window keeps " + count_text(trials) + " x " + count_text(kept) +
+                         " values, more than this reader takes");
+    // The traces with their samples, the block of samples read at a time and what libhdf5
+    // takes to read it, whatever the file stores: samples never written read as fill values
+    // and cost as much as written ones. A log of many records and no samples is counted too.
+    const hsize_t block = block_rows(waveforms, trials, kept);
+    const hsize_t buffer_values = std::min(block, trials) * kept;
+    hsize_t traces_bytes = times(trials, plus(kTrialBytes, heap_block(times(kept, sizeof(double)))));
+    if (buffer_values) {
+        traces_bytes = plus(traces_bytes, heap_block(times(buffer_values, sizeof(double))));
+        const hsize_t value_bytes = std::max<hsize_t>(waveforms.getDataType().getSize(), sizeof(double));
+        traces_bytes = plus(traces_bytes, read_bytes(value_bytes, stored_waveforms.chunk));
+    }
+    if (!budget.take(traces_bytes))
+        throw ValueError("\"waveforms\" holds " + count_text(trials) + " trials whose traces take " +
+                         std::to_string(traces_bytes) + " bytes in memory, " + budget.refusal());
 
-    const H5::DataSet log = open_dataset(file, "trial_log", budget);
+    const Stored stored_log = open_dataset(file, "trial_log", budget);
+    const H5::DataSet& log = stored_log.ds;
     if (log.getTypeClass() != H5T_COMPOUND) throw TypeError("\"trial_log\" is not a table of records");
     const std::vector<hsize_t> log_dims = dims_of(log.getSpace());
     if (log_dims.size() != 1)
         throw ValueError("\"trial_log\" must have one axis, got the shape " + shape_text(log_dims));
     const hsize_t records = log_dims[0];
     if (records != trials)
-        throw IndexError("\"trial_log\" holds " + py::repr(static_cast<std::int64_t>(records)) +
-                         " records for " + py::repr(static_cast<std::int64_t>(trials)) + " trials");
+        throw IndexError("\"trial_log\" holds " + count_text(records) + " records for " + count_text(trials) +
+                         " trials");
     const H5::CompType log_type = log.getCompType();
     check_layout(log_type);
-    const std::vector<Number> levels = read_field(log, log_type, "level", records);
-    const std::vector<Number> frequencies = read_field(log, log_type, "frequency", records);
+    const Field level = field_of(log_type, "level");
+    const Field frequency = field_of(log_type, "frequency");
+    // The records as read and as numbers are in each trial's bytes; libhdf5 converts whole
+    // records, which may be of any size.
+    const hsize_t record_bytes = log_type.getSize();
+    const hsize_t log_bytes =
+        records ? read_bytes(std::max<hsize_t>(record_bytes, sizeof(RawRecord)), stored_log.chunk) : 0;
+    if (!budget.take(log_bytes))
+        throw ValueError("\"trial_log\" holds records of " + std::to_string(record_bytes) +
+                         " bytes whose reading takes " + std::to_string(log_bytes) + " bytes more in memory, " +
+                         budget.refusal());
+    std::vector<Number> levels, frequencies;
+    std::tie(levels, frequencies) = read_log(log, level, frequency, records);
 
     // Trials grouped by frequency in one stable sort: a pass over every trial per distinct
     // frequency would be quadratic in a log of many distinct frequencies. Within a frequency
@@ -353,22 +476,30 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
         return by_frequency < 0 || (by_frequency == 0 && levels[a] > levels[b]);
     });
 
-    // One experiment per frequency, ascending; trial t belongs to out[group[t]].
+    // One experiment per frequency, ascending; trial t belongs to out[group[t]]. Each holds
+    // its own copy of the path: a log of distinct frequencies costs one per trial.
+    std::vector<std::size_t> group(trials);
+    std::size_t experiments = 0;
+    for (std::size_t t = 0; t < order.size(); ++t) {
+        if (t && !(frequencies[order[t]] == frequencies[order[t - 1]])) ++experiments;
+        group[order[t]] = experiments;
+    }
+    if (!order.empty()) ++experiments;
+    const hsize_t experiments_bytes = times(experiments, experiment_bytes(filepath));
+    if (!budget.take(experiments_bytes))
+        throw ValueError("\"trial_log\" holds " + count_text(experiments) +
+                         " distinct frequencies whose experiments take " + std::to_string(experiments_bytes) +
+                         " bytes more in memory, " + budget.refusal());
     const double sample_rate = 1000000.0 / fs;
     std::vector<state::ABRExperimentPtr> out;
-    std::vector<std::size_t> group(trials);
-    for (std::size_t first = 0; first < order.size();) {
-        const Number& f = frequencies[order[first]];
-        std::size_t last = first;
-        while (last < order.size() && frequencies[order[last]] == f) group[order[last++]] = out.size();
-        out.push_back(std::make_shared<state::ABRExperiment>(filepath, f, sample_rate));
-        first = last;
-    }
+    out.reserve(experiments);
+    for (std::size_t t = 0; t < order.size(); ++t)
+        if (group[order[t]] == out.size())
+            out.push_back(std::make_shared<state::ABRExperiment>(filepath, frequencies[order[t]], sample_rate));
 
     // Every trial's trace, made as its block of trials is read, then added in order.
     std::vector<state::ABRWaveformPtr> traces(trials);
-    const hsize_t block = block_rows(waveforms, trials, kept);
-    std::vector<double> buffer(std::min(block, trials) * kept);
+    std::vector<double> buffer(buffer_values);
     for (hsize_t first = 0; first < trials; first += block) {
         const hsize_t n = std::min(block, trials - first);
         if (kept != 0) {
@@ -392,19 +523,33 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
     return out;
 }
 
-}  // namespace
-
-std::vector<state::ABRExperimentPtr> load(const std::string& filepath, double abr_window) {
+std::vector<state::ABRExperimentPtr> guarded(const std::string& filepath, double abr_window,
+                                             std::optional<std::uint64_t> bound) {
     if (!std::isfinite(abr_window) || abr_window < 0.0)
         throw ValueError("the window must be a finite number of seconds, at least 0, got " + py::repr(abr_window));
     H5::Exception::dontPrint();
     try {
-        return read(filepath, abr_window);
+        return read(filepath, abr_window, bound);
     } catch (const H5::Exception& e) {
         throw OSError("cannot read " + filepath + " as an ABR recording: " + e.getDetailMsg());
     } catch (const std::bad_alloc&) {
         throw ValueError(filepath + ": the recording does not fit in memory");
     }
+}
+
+}  // namespace
+
+std::uint64_t reading_bound(std::uint64_t file_bytes) {
+    return plus(times(file_bytes, kDeflateRatio), kSpareBytes);
+}
+
+std::vector<state::ABRExperimentPtr> load(const std::string& filepath, double abr_window) {
+    return guarded(filepath, abr_window, std::nullopt);
+}
+
+std::vector<state::ABRExperimentPtr> load_within(const std::string& filepath, double abr_window,
+                                                 std::uint64_t bound) {
+    return guarded(filepath, abr_window, bound);
 }
 
 }  // namespace orvan::cabr
