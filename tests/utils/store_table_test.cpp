@@ -242,7 +242,7 @@ TEST(StoreTable, ALinkThatNeverReadsIsGivenUpAtWhatItsRepliesHold) {
             sent += 256;
             if (!kept) break;
             most = std::max(most, heap_in_use() - before);
-            EXPECT_LE(t.unsent_held(1), kFrame + 4 + 64);
+            EXPECT_LE(t.unsent_held(1), t.held_bound());
         }
         EXPECT_FALSE(kept);
         EXPECT_EQ(t.take_broken(), std::vector<int>{1});

@@ -196,6 +196,8 @@ std::size_t StoreTable::unsent_size(int link) const { return links_.at(link).out
 
 std::size_t StoreTable::unsent_held(int link) const { return links_.at(link).out.held(); }
 
+std::size_t StoreTable::held_bound() const { return max_frame_ + 4 + kPieceHeld; }
+
 std::size_t StoreTable::unsent_pieces(int link, std::span<std::string_view> pieces, std::size_t limit) const {
     return links_.at(link).out.pieces(pieces, limit);
 }
@@ -279,7 +281,7 @@ void StoreTable::reply(Link& l, std::initializer_list<std::string_view> fields, 
     if (l.broken) return;
     std::string own;
     put_frame(own, fields, value ? std::optional<std::size_t>(value->size()) : std::nullopt);
-    const std::size_t bound = max_frame_ + 4 + kPieceHeld;
+    const std::size_t bound = held_bound();
     if (l.out.held() + own.size() + (value ? value->size() : 0) > bound) return give_up(l);
     l.out.append(own, value);
     if (l.out.held() > bound) give_up(l);

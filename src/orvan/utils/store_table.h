@@ -54,6 +54,9 @@ public:
     // What the link's unsent replies hold in memory, as its bound counts it: each piece
     // with its bookkeeping, and a stored value at its full length though it is shared.
     std::size_t unsent_held(int link) const;
+    // The most a link's unsent replies may hold before the link is given up: one frame on
+    // the wire and the piece it is kept in.
+    std::size_t held_bound() const;
     // The next unsent bytes, at most `limit` of them, as up to `pieces.size()` views in
     // order; returns how many it filled. A stored value is sent from where the table keeps
     // it. The views hold until the table is next changed.
