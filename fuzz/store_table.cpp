@@ -3,10 +3,11 @@
 // so that long values cost short inputs), reads some of its replies, or closes and
 // reopens it. The frame limit is small, so every bound is within reach.
 // Whatever arrives, the table throws nothing, each reply is one well-formed frame that
-// starts with "ok" or "error", no link holds more than one frame of unsent replies, a
-// link is given up exactly when the table says so, and the memory the table holds stays
-// within a small multiple of the bytes it was handed: many links that get one value must
-// not each hold a copy of it. UBSan stops on overflow.
+// starts with "ok" or "error", no link holds more than one frame of unsent replies nor
+// keeps them in more than its bound counts, a link is given up exactly when the table says
+// so, and the memory the table holds stays within a small multiple of the bytes it was
+// handed: many links that get one value must not each hold a copy of it. The key limit is
+// small too, so waits past it are refused as often as they park. UBSan stops on overflow.
 
 #include <sanitizer/allocator_interface.h>
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kLinks = 64;
 constexpr std::uint32_t kMaxFrame = 4096;
+constexpr std::size_t kMaxKeys = 8;
 // Live bytes per byte handed to the table, and a little for the table's own queues. A
 // map or index node for a key of a byte or two is what costs most per byte.
 constexpr std::size_t kHeldPerByte = 16, kHeldSlack = 16 << 10;
@@ -81,7 +83,7 @@ std::size_t own_bytes(const std::array<std::string, kLinks>& got) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    orvan::utils::StoreTable table(kMaxFrame);
+    orvan::utils::StoreTable table(kMaxFrame, kMaxKeys);
     for (int l = 0; l < kLinks; ++l) table.open(l);
     std::array<std::string, kLinks> got;  // replies read but not yet whole
     const std::size_t baseline = __sanitizer_get_current_allocated_bytes();
@@ -120,8 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             got[b].clear();
         }
         if (!kept && !listed) finding("a link refused but not given up");
-        for (int l = 0; l < kLinks; ++l)
+        for (int l = 0; l < kLinks; ++l) {
             if (table.unsent_size(l) > kMaxFrame + 4) finding("more than one frame of unsent replies");
+            if (table.unsent_held(l) > table.held_bound() || table.unsent_held(l) < table.unsent_size(l))
+                finding("unsent replies held beyond their bound, or counted at less than they send");
+        }
         std::vector<int>().swap(broken);
         std::size_t held = __sanitizer_get_current_allocated_bytes() - baseline - own_bytes(got);
         if (held > kHeldPerByte * fed + kHeldSlack) finding("memory held far beyond the bytes handed in");

@@ -1,6 +1,7 @@
 // The loopback key-value store of the process group: its operations, a get that waits
-// for another member's set, timeouts, frames it refuses, peers that would flood it, and
-// long replies that neither hold the other links up nor add up in memory.
+// for another member's set, timeouts, frames it refuses, peers that would flood it, waits
+// of more keys than a member sends, and long replies that neither hold the other links up
+// nor add up in memory.
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,61 @@ TEST(LoopbackStore, UnreadRepliesOfOneValueHoldItOnce) {
     EXPECT_LT(held, value.size() * 3 / 2) << held;
     for (int fd : links) close(fd);
     EXPECT_EQ(server->add("n", 1), 1);
+}
+
+TEST(LoopbackStore, AWaitOfMoreKeysThanAMemberSendsIsAnErrorAndHoldsNobodyUp) {
+    auto port = free_port();
+    auto server = c10::make_intrusive<LoopbackStore>(port, true, kLong);
+    auto member = c10::make_intrusive<LoopbackStore>(port, false, kLong);
+    // Two links each send a wait of a million distinct 3-byte keys, 7 MB, that nobody sets.
+    constexpr std::size_t kKeys = 1 << 20;
+    std::vector<std::string> request{"wait"};
+    for (std::size_t i = 0; i < kKeys; ++i)
+        request.push_back({static_cast<char>('a' + i % 250), static_cast<char>('a' + i / 250 % 250), static_cast<char>(i / 62500)});
+    const std::string frame = encode_frame(request);
+    std::vector<std::string>().swap(request);
+    const std::string refusal = encode_frame({"error", "'wait' names " + std::to_string(kKeys) + " keys, more than the " +
+                                                           std::to_string(orvan::utils::kMaxStoreKeys) + " a request may name"});
+    const std::size_t before = heap_in_use();
+    int links[2];
+    std::thread senders[2];
+    for (int k = 0; k < 2; ++k) {
+        links[k] = raw_link(port);
+        ASSERT_GE(links[k], 0);
+        senders[k] = std::thread([&, fd = links[k]] {
+            EXPECT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        });
+    }
+    // Each is answered with the protocol's error, as soon as its frame is in.
+    for (int k = 0; k < 2; ++k) {
+        senders[k].join();
+        std::string got(refusal.size(), '\0');
+        EXPECT_EQ(recv(links[k], got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+        EXPECT_EQ(got, refusal);
+    }
+    // Nothing of them stays: neither parked waits nor the buffers they came in.
+    std::size_t held = heap_in_use() - before;
+    EXPECT_LT(held, frame.size()) << held;
+    // The links go on, and the member's own client reports the error and goes on too.
+    server->set("k", bytes("v"));
+    for (int fd : links) {
+        std::string check = encode_frame({"check", "k"}), want = encode_frame({"ok", "1"}), got(want.size(), '\0');
+        EXPECT_EQ(send(fd, check.data(), check.size(), MSG_NOSIGNAL), static_cast<ssize_t>(check.size()));
+        EXPECT_EQ(recv(fd, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+        EXPECT_EQ(got, want);
+        close(fd);
+    }
+    std::vector<std::string> keys(orvan::utils::kMaxStoreKeys + 1, "k");
+    try {
+        member->wait(keys, std::chrono::seconds(20));
+        ADD_FAILURE() << "no error";
+    } catch (const orvan::RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()), "store: 'wait' names " + std::to_string(keys.size()) + " keys, more than the " +
+                                             std::to_string(orvan::utils::kMaxStoreKeys) + " a request may name");
+    }
+    keys.pop_back();
+    EXPECT_NO_THROW(member->wait(keys));
+    EXPECT_EQ(member->getNumKeys(), 1);
 }
 
 namespace {

@@ -1,9 +1,13 @@
 // The store's table apart from its sockets: replies that share a stored value's bytes and
-// are sent from where they are, the bound on a link's unsent replies, and parked waits
-// that only the changes of their own keys visit.
+// are sent from where they are, the bound on a link's unsent replies counted as they are
+// held, parked waits that only the changes of their own keys visit, and waits of more
+// keys than a member sends.
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -12,7 +16,12 @@
 #include "orvan/utils/store_table.h"
 
 using orvan::utils::encode_frame;
+using orvan::utils::kMaxStoreKeys;
 using orvan::utils::StoreTable;
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -32,6 +41,21 @@ std::string drain(StoreTable& t, int link) {
         t.sent(link, out.size() - before);
     }
     return out;
+}
+
+// Bytes the process has allocated and not freed.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A distinct key of three bytes for each number below 16 million.
+std::string key3(std::size_t i) {
+    return {static_cast<char>('a' + i % 250), static_cast<char>('a' + i / 250 % 250), static_cast<char>(i / 62500)};
 }
 
 }  // namespace
@@ -139,4 +163,89 @@ TEST(StoreTable, AParkedGetIsAnsweredWithTheValueThatArrives) {
     EXPECT_EQ(drain(t, 2), encode_frame({"ok"}));
     EXPECT_EQ(drain(t, 0), encode_frame({"ok", "7"}) + encode_frame({"ok", "9"}));
     EXPECT_EQ(t.wait_visits(), 3u);  // the get once, the wait for each of its two keys
+}
+
+TEST(StoreTable, AWaitOfMoreKeysThanAMemberSendsIsAnsweredWithAnError) {
+    struct Case {
+        const char* op;
+        std::size_t keys;
+    };
+    // Just past the limit, and a million tiny keys: parked, these would cost an index entry
+    // of 64 bytes for each 7 bytes of the frame.
+    const Case cases[] = {{"wait", kMaxStoreKeys + 1}, {"check", kMaxStoreKeys + 1}, {"wait", 1u << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " of " + std::to_string(c.keys));
+        StoreTable t;
+        t.open(0);
+        t.open(1);
+        std::vector<std::string> request{c.op};
+        for (std::size_t i = 0; i < c.keys; ++i) request.push_back(key3(i));
+        const std::string frame = encode_frame(request);
+        std::vector<std::string>().swap(request);
+        const std::size_t before = heap_in_use();
+        ASSERT_TRUE(t.receive(1, frame));
+        // Answered at once, from one pass over the frame: nothing is parked and the link
+        // goes on with its next request.
+        std::size_t held = heap_in_use() - before;
+        EXPECT_LT(held, 6 * frame.size()) << held;
+        EXPECT_EQ(drain(t, 1), encode_frame({"error", "'" + std::string(c.op) + "' names " + std::to_string(c.keys) +
+                                                          " keys, more than the " + std::to_string(kMaxStoreKeys) +
+                                                          " a request may name"}));
+        ASSERT_TRUE(t.receive(0, encode_frame({"set", key3(0), "x"})));
+        ASSERT_TRUE(t.receive(1, encode_frame({"num_keys"})));
+        EXPECT_EQ(t.wait_visits(), 0u);
+        EXPECT_EQ(drain(t, 1), encode_frame({"ok", "1"}));
+    }
+
+    // As many keys as a request may name still wait, and are answered when the last comes.
+    StoreTable t;
+    t.open(0);
+    t.open(1);
+    std::vector<std::string> wait{"wait"};
+    for (std::size_t i = 0; i < kMaxStoreKeys; ++i) wait.push_back(key3(i));
+    ASSERT_TRUE(t.receive(1, encode_frame(wait)));
+    for (std::size_t i = 0; i + 1 < kMaxStoreKeys; ++i) ASSERT_TRUE(t.receive(0, encode_frame({"set", key3(i), ""})));
+    EXPECT_EQ(t.unsent_size(1), 0u);
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", key3(kMaxStoreKeys - 1), ""})));
+    EXPECT_EQ(drain(t, 1), encode_frame({"ok"}));
+    EXPECT_EQ(t.wait_visits(), kMaxStoreKeys);
+}
+
+TEST(StoreTable, ALinkThatNeverReadsIsGivenUpAtWhatItsRepliesHold) {
+    constexpr std::uint32_t kFrame = 1 << 20;
+    // Short values are copied into their replies, longer ones shared; each reply of a
+    // 1-byte value is 15 bytes on the wire.
+    for (std::size_t length : {0, 1, 64, 65, 1000}) {
+        SCOPED_TRACE("value of " + std::to_string(length) + " bytes");
+        StoreTable t(kFrame);
+        t.open(0);
+        t.open(1);
+        t.open(2);
+        const std::string value(length, 'v');
+        ASSERT_TRUE(t.receive(0, encode_frame({"set", "v", value})));
+        drain(t, 0);
+        std::string gets;
+        for (int i = 0; i < 256; ++i) gets += encode_frame({"get", "v"});
+
+        // A link that reads gets every reply, in order, however they are kept.
+        ASSERT_TRUE(t.receive(2, gets));
+        std::string want;
+        for (int i = 0; i < 256; ++i) want += encode_frame({"ok", value});
+        EXPECT_EQ(drain(t, 2), want);
+
+        // One that never reads holds no more than its bound before it is given up.
+        const std::size_t before = heap_in_use();
+        std::size_t most = 0, sent = 0;
+        bool kept = true;
+        while (kept && sent < (std::size_t{1} << 22)) {
+            kept = t.receive(1, gets);
+            sent += 256;
+            if (!kept) break;
+            most = std::max(most, heap_in_use() - before);
+            EXPECT_LE(t.unsent_held(1), t.held_bound());
+        }
+        EXPECT_FALSE(kept);
+        EXPECT_EQ(t.take_broken(), std::vector<int>{1});
+        EXPECT_LT(most, kFrame + kFrame / 8) << most << " after " << sent << " gets";
+    }
 }

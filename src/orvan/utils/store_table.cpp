@@ -43,6 +43,17 @@ bool next_field(std::string_view body, std::size_t& at, std::string_view& field)
     return true;
 }
 
+// How many fields a body holds; nothing when the counts overrun it.
+std::optional<std::size_t> count_fields(std::string_view body) {
+    std::size_t n = 0, at = 0;
+    std::string_view f;
+    while (at < body.size()) {
+        if (!next_field(body, at, f)) return std::nullopt;
+        ++n;
+    }
+    return n;
+}
+
 template <typename Field>
 bool decode_fields(std::string_view body, std::vector<Field>& fields) {
     fields.clear();
@@ -68,6 +79,18 @@ void each_key(std::string_view body, F&& f) {
 // are not held after it has been handled.
 constexpr std::size_t kKeptInput = 1 << 16;
 
+// A value this short is copied into its reply: the copy costs less than a piece of its
+// own, and the replies of a link that pipelines many small gets run together.
+constexpr std::size_t kCopiedValue = 64;
+// Replies run together into one piece up to this many bytes; a piece that grew past it by
+// doubling would hold twice what it sends.
+constexpr std::size_t kJoinedBytes = 1 << 16;
+// What a piece costs besides the heap bytes of its own string and the value: its slot in
+// the deque's blocks and the allocator's header of that string.
+constexpr std::size_t kPieceHeld = 64;
+// The capacity a string keeps inside itself.
+const std::size_t kInlineCapacity = std::string().capacity();
+
 }  // namespace
 
 std::string encode_frame(const std::vector<std::string>& fields) {
@@ -81,14 +104,25 @@ bool decode_frame(std::string_view body, std::vector<std::string_view>& fields) 
 
 // ---- unsent replies ----------------------------------------------------------------
 
+std::size_t StoreTable::Replies::Piece::held() const {
+    static_assert(sizeof(Piece) <= kPieceHeld);
+    return kPieceHeld + (own.capacity() > kInlineCapacity ? own.capacity() + 1 : 0) + (value ? value->size() : 0);
+}
+
 void StoreTable::Replies::append(std::string_view own, const Value& value) {
+    bool copied = value && value->size() <= kCopiedValue;
+    std::size_t bytes = own.size() + (copied ? value->size() : 0);
     // The first piece stays as it is once sending has begun: bytes added behind it would
     // keep its sent part alive for as long as the link is busy.
-    bool fresh = pieces_.empty() || pieces_.back().value || (pieces_.size() == 1 && sent_ > 0);
+    bool fresh = pieces_.empty() || pieces_.back().value || (pieces_.size() == 1 && sent_ > 0) ||
+                 pieces_.back().own.size() + bytes > std::max(pieces_.back().own.capacity(), kJoinedBytes);
     if (fresh) pieces_.emplace_back();
+    else held_ -= pieces_.back().held();
     Piece& p = pieces_.back();
     p.own += own;
-    if (value && !value->empty()) p.value = value;
+    if (copied) p.own += *value;
+    else if (value && !value->empty()) p.value = value;
+    held_ += p.held();
     size_ += own.size() + (value ? value->size() : 0);
 }
 
@@ -116,13 +150,14 @@ void StoreTable::Replies::consume(std::size_t n) {
     sent_ += n;
     while (!pieces_.empty() && sent_ >= pieces_.front().size()) {
         sent_ -= pieces_.front().size();
+        held_ -= pieces_.front().held();
         pieces_.pop_front();
     }
 }
 
 void StoreTable::Replies::clear() {
     pieces_.clear();
-    sent_ = size_ = 0;
+    sent_ = size_ = held_ = 0;
 }
 
 // ---- links -------------------------------------------------------------------------
@@ -159,6 +194,10 @@ bool StoreTable::receive(int link, std::string_view bytes) {
 
 std::size_t StoreTable::unsent_size(int link) const { return links_.at(link).out.size(); }
 
+std::size_t StoreTable::unsent_held(int link) const { return links_.at(link).out.held(); }
+
+std::size_t StoreTable::held_bound() const { return max_frame_ + 4 + kPieceHeld; }
+
 std::size_t StoreTable::unsent_pieces(int link, std::span<std::string_view> pieces, std::size_t limit) const {
     return links_.at(link).out.pieces(pieces, limit);
 }
@@ -194,13 +233,8 @@ void StoreTable::process_frames(Link& l) {
         }
         if (l.in.size() - at - 4 < len) break;
         std::string_view body = std::string_view(l.in).substr(at + 4, len);
-        bool ok = decode_frame(body, request);
         at += 4 + static_cast<std::size_t>(len);
-        if (!ok || request.empty()) {
-            give_up(l);
-            break;
-        }
-        handle(l, body, request);
+        dispatch(l, body, request);
     }
     if (!l.broken) {
         l.in.erase(0, at);
@@ -211,6 +245,27 @@ void StoreTable::process_frames(Link& l) {
     if (l.broken || (l.in.empty() && l.in.capacity() > kKeptInput)) std::string().swap(l.in);
 }
 
+// A request's fields are counted before they are listed: a wait of millions of tiny keys
+// is refused for the cost of one pass over its frame.
+void StoreTable::dispatch(Link& l, std::string_view body, std::vector<std::string_view>& request) {
+    std::optional<std::size_t> fields = count_fields(body);
+    if (!fields || *fields == 0) return give_up(l);
+    if (*fields - 1 > max_keys_) {
+        std::size_t at = 0;
+        std::string_view op;
+        next_field(body, at, op);
+        if (op == "wait" || op == "check")
+            reply(l, {"error", py::repr(op) + " names " + py::repr(static_cast<std::int64_t>(*fields - 1)) +
+                                   " keys, more than the " + py::repr(static_cast<std::int64_t>(max_keys_)) +
+                                   " a request may name"});
+        else
+            reply(l, {"error", "malformed request"});
+        return;
+    }
+    decode_frame(body, request);
+    handle(l, body, request);
+}
+
 bool StoreTable::has_all(const std::vector<std::string_view>& r) const {
     for (std::size_t i = 1; i < r.size(); ++i)
         if (data_.find(r[i]) == data_.end()) return false;
@@ -218,14 +273,18 @@ bool StoreTable::has_all(const std::vector<std::string_view>& r) const {
 }
 
 // A member reads each reply before it sends its next request, so one frame of unsent
-// replies is all a member ever has; a link past that sends without reading. A stored
-// value counts at its full length, as it goes out, though its bytes are shared.
+// replies, in one piece, is all a member ever has; a link past that sends without
+// reading. The bound counts what the replies hold, not their length on the wire: many
+// small replies cost more than their bytes. A stored value counts at its full length, as
+// it goes out, though its bytes are shared.
 void StoreTable::reply(Link& l, std::initializer_list<std::string_view> fields, const Value& value) {
     if (l.broken) return;
     std::string own;
     put_frame(own, fields, value ? std::optional<std::size_t>(value->size()) : std::nullopt);
-    if (l.out.size() + own.size() + (value ? value->size() : 0) > max_frame_ + 4) return give_up(l);
+    const std::size_t bound = held_bound();
+    if (l.out.held() + own.size() + (value ? value->size() : 0) > bound) return give_up(l);
     l.out.append(own, value);
+    if (l.out.held() > bound) give_up(l);
 }
 
 // A wait costs its own keys once here, and again when it leaves; in between, only the
