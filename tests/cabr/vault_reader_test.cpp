@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -21,7 +22,8 @@
 #include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// g++ ships no header for the allocator's counters; its libasan has them all the same.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -338,10 +340,12 @@ TEST(VaultReader, PreAllocatedRecordingReadsAsH5pyDoes) {
 }
 
 // Whatever the result holds is counted before it is made: each experiment with its own copy
-// of the path, as well as each trace. Read within a bound of one byte less than the heap its
-// result holds, every one of these recordings is refused; within twice that and the fixed
-// 2 MiB of libhdf5's conversion buffers, each reads. 32768 trials keep no samples, at one
-// frequency or each at its own, under a short path or one of 264 characters.
+// of the path, as well as each trace. 32768 trials keep no samples, at one frequency or each
+// at its own, under a short path or one of 264 characters. The smallest bound each reads
+// within lies above the heap its result holds and within twice that and the fixed 2 MiB of
+// libhdf5's conversion buffers; a file of distinct frequencies needs at least one
+// experiment's object (and path) per trial more than the file of one frequency, and one byte
+// less is refused on its experiments.
 TEST(VaultReader, BoundCountsEveryExperimentAndItsPath) {
     struct Case {
         const char* name;
@@ -349,6 +353,7 @@ TEST(VaultReader, BoundCountsEveryExperimentAndItsPath) {
         bool long_path;
     };
     const hsize_t n = 32768;
+    std::uint64_t one_frequency = 0;
     for (const Case& c : {Case{"one frequency", false, false}, Case{"distinct frequencies", true, false},
                           Case{"distinct frequencies, long path", true, true}}) {
         SCOPED_TRACE(c.name);
@@ -377,17 +382,34 @@ TEST(VaultReader, BoundCountsEveryExperimentAndItsPath) {
         if (c.long_path) {
             EXPECT_GT(held, n * (sizeof(orvan::state::ABRExperiment) + 265));
         }
-        try {
-            load_within(path, 0.0085, held - 1);
-            ADD_FAILURE() << "read within " << held - 1 << " bytes";
-        } catch (const orvan::ValueError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find("in memory"), std::string::npos) << what;
-            if (c.distinct) {
-                EXPECT_NE(what.find("32768 distinct frequencies"), std::string::npos) << what;
+        const auto reads = [&](std::uint64_t bound) {
+            try {
+                EXPECT_EQ(load_within(path, 0.0085, bound).size(), c.distinct ? n : 1u);
+                return true;
+            } catch (const orvan::ValueError& e) {
+                EXPECT_NE(std::string(e.what()).find("in memory"), std::string::npos) << e.what();
+                return false;
             }
+        };
+        std::uint64_t refused = held, read = 2 * held + (std::uint64_t{2} << 20);
+        ASSERT_FALSE(reads(refused));
+        ASSERT_TRUE(reads(read));
+        while (read - refused > 1) {
+            const std::uint64_t mid = refused + (read - refused) / 2;
+            (reads(mid) ? read : refused) = mid;
         }
-        EXPECT_EQ(load_within(path, 0.0085, 2 * held + (std::uint64_t{2} << 20)).size(), c.distinct ? n : 1u);
+        if (!c.distinct) {
+            one_frequency = read;
+            continue;
+        }
+        const std::size_t per_trial = sizeof(orvan::state::ABRExperiment) + (c.long_path ? 265 : 0);
+        EXPECT_GE(read - one_frequency, n * per_trial);
+        try {
+            load_within(path, 0.0085, read - 1);
+            ADD_FAILURE() << "read within " << read - 1 << " bytes";
+        } catch (const orvan::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("32768 distinct frequencies"), std::string::npos) << e.what();
+        }
     }
 }
 
