@@ -708,8 +708,9 @@ TEST(TraceBank, HostileArchivesAreRefused) {
 }
 
 // Pickles of 256 KiB whose opcodes each make an object out of a few bytes, left on the
-// stack below an empty store: the memory they would hold, some 20 to 70 bytes per byte of
-// the file, is counted and refused, however few objects they make.
+// stack below an empty store: the memory they would hold, some 30 to 70 bytes per byte of
+// the file, is counted and refused, however few objects they make. (A global wrapped in a
+// one-tuple: the tuple alone would read.)
 TEST(TraceBank, PicklesThatMultiplyTheirBytesAreRefused) {
     constexpr std::size_t kBytes = 256 * 1024;
     auto flood = [](std::string_view start, auto&& unit) {
@@ -727,7 +728,7 @@ TEST(TraceBank, PicklesThatMultiplyTheirBytesAreRefused) {
         {"empty lists", flood("", repeat("]"))},
         {"empty dicts", flood("", repeat("}"))},
         {"nested one-tuples", flood("N", repeat("\x85"))},
-        {"globals", flood("", repeat("c\n\n"))},
+        {"globals in one-tuples", flood("", repeat("c\n\n\x85"))},
         {"distinct texts", flood("", [](std::size_t n) {
              return std::string{'\x8c', '\x02', static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)};
          })},
@@ -773,6 +774,32 @@ TEST(TraceBank, DenseStoresRead) {
         ASSERT_EQ(bank.size(), static_cast<std::size_t>(c.entries));
         EXPECT_EQ(bank.values().back().levels.size(), static_cast<std::size_t>(c.levels));
         EXPECT_EQ(bank.values().back().levels.back().as_int(), c.first_level - 90);
+    }
+}
+
+// What torch.save writes at protocols 4 and 5: a memo entry in one byte, and a storage
+// named again for every view of it. Stores of 2,000 entries whose traces are views of one
+// storage read, among them the densest a writer makes (short keys, empty views, no
+// levels); traces that hold samples are views of the one storage.
+TEST(TraceBank, ViewStoresOfLaterPickleProtocolsRead) {
+    struct Case {
+        const char* file;
+        const char* key;
+        std::vector<std::int64_t> shape;
+        std::size_t levels;
+    };
+    for (const Case& c : {Case{"store_views_p4.trch", "/d/1.h58", {1, 1, 1, 1}, 1},
+                          Case{"store_views_p5.trch", "/d/1.h58", {1, 1, 1, 1}, 1},
+                          Case{"store_empty_views_p4.trch", "1", {1, 1, 0, 0}, 0}}) {
+        SCOPED_TRACE(c.file);
+        const TraceBank bank(data_file(c.file));
+        ASSERT_EQ(bank.size(), 2000u);
+        const TraceBankEntry& e = bank.at(c.key);
+        EXPECT_EQ(e.waveforms.sizes().vec(), c.shape);
+        EXPECT_EQ(e.levels.size(), c.levels);
+        if (e.waveforms.numel()) {
+            EXPECT_TRUE(e.waveforms.storage().is_alias_of(bank.at("/d/1999.h58").waveforms.storage()));
+        }
     }
 }
 
