@@ -17,7 +17,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <sys/resource.h>
@@ -28,6 +30,7 @@
 
 #include "fixtures.h"
 #include "store_archive.h"
+#include "orvan/cabr/pickle_reader.h"
 #include "orvan/cabr/trace_bank.h"
 #include "orvan/core/errors.h"
 #include "orvan/core/value.h"
@@ -774,6 +777,39 @@ TEST(TraceBank, DenseStoresRead) {
         ASSERT_EQ(bank.size(), static_cast<std::size_t>(c.entries));
         EXPECT_EQ(bank.values().back().levels.size(), static_cast<std::size_t>(c.levels));
         EXPECT_EQ(bank.values().back().levels.back().as_int(), c.first_level - 90);
+    }
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Keys that name one entry object, which the pickle holds once: the map holds a copy under
+// each key, counted with the tree. 400 copies of 1,000 levels, some 2,000 times the file,
+// are refused though the tree alone reads; two keys of one small entry read, the entry
+// under both.
+TEST(TraceBank, SharedEntriesAreCountedPerKey) {
+    const std::string path = data_file("store_shared_entry.trch");
+    const std::string bytes = file_bytes(path);
+    const orvan::cabr::PickleTree tree = orvan::cabr::read_pickle(bytes);
+    EXPECT_EQ(tree.root().entries().size(), 400u);
+    try {
+        TraceBank bank(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const orvan::ValueError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind(path + ": not a store file: more objects than a file of ", 0), 0u) << what;
+    }
+
+    const TraceBank pair(data_file("store_shared_pair.trch"));
+    ASSERT_EQ(pair.size(), 2u);
+    for (const char* key : {"/d/a.h58", "/d/b.h58"}) {
+        SCOPED_TRACE(key);
+        const TraceBankEntry& e = pair.at(key);
+        ASSERT_EQ(e.levels.size(), 3u);
+        EXPECT_EQ(e.levels[2].as_int(), 30);
+        EXPECT_EQ(values_of(e.waveforms), (std::vector<float>{0, 1, 2, 3, 4, 5}));
     }
 }
 

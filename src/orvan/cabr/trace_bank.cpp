@@ -80,7 +80,22 @@ struct EntryCheck {
     }
 };
 
-TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const std::string& key) {
+// The memory the store map takes for an entry of so many levels under a key, at an upper
+// bound: its slot in the map's vector (which doubles, the old buffer held while the slots
+// move) and its node in the map's index, the key's text in both, and the levels. The tree
+// holds an entry, or a list of levels, once however many keys name it; the map holds a copy
+// under each, so this is counted in the reading's budget before the entry is made.
+std::uint64_t entry_held(const std::string& key, std::size_t levels) {
+    using B = PickleBudget;
+    const std::uint64_t text = key.size() > 15 ? B::chunk(key.size() + 1) : 0;  // beyond the string's own room
+    const std::uint64_t slot = sizeof(std::string) + sizeof(TraceBankEntry) + sizeof(void*);
+    const std::uint64_t node =
+        B::chunk(sizeof(void*) + sizeof(std::pair<const std::string, std::size_t>) + sizeof(std::size_t));
+    return 3 * slot + node + 2 * sizeof(void*) + 2 * text + (levels ? B::chunk(levels * sizeof(Number)) : 0);
+}
+
+TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const std::string& key,
+                          PickleBudget& budget) {
     const EntryCheck check{path, key};
     if (v->kind() != PickleObject::Kind::Dict)
         throw ValueError(path + ": entry " + py::repr(key) + ": expected a dictionary, got " + v->kind_name());
@@ -106,6 +121,7 @@ TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const 
     const PickleObject* levels = field("levels");
     if (levels->kind() != PickleObject::Kind::List)
         check.fail("levels", std::string("expected a list, got ") + levels->kind_name());
+    budget.spend(entry_held(key, levels->items().size()));
     e.levels.reserve(levels->items().size());
     for (const PickleObject* l : levels->items()) e.levels.push_back(check.number("levels", l));
     if (static_cast<std::int64_t>(e.levels.size()) != t.size(2))
@@ -144,14 +160,14 @@ TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const 
 // The store map of a file's bytes; ValueError naming the path for anything malformed.
 OrderedDict<std::string, TraceBankEntry> parse_store(std::string_view bytes, const std::string& path) {
     try {
-        const PickleTree tree = read_pickle(bytes);
+        PickleTree tree = read_pickle(bytes);
         const PickleObject& root = tree.root();
         if (root.kind() != PickleObject::Kind::Dict)
             throw ValueError(std::string("expected a dictionary, got ") + root.kind_name());
         OrderedDict<std::string, TraceBankEntry> out;
         for (const auto& [k, v] : root.entries()) {
             const std::string key(k->s());
-            out.set(key, entry_from(v, path, key));
+            out.set(key, entry_from(v, path, key, tree.budget()));
         }
         return out;
     } catch (const ValueError& e) {
