@@ -296,8 +296,6 @@ namespace {
 
 // ---- what memory costs ---------------------------------------------------------------
 
-// The heap a request of n bytes takes from glibc's malloc: the request and a word, in
-// steps of 16 bytes, 32 at least.
 constexpr std::uint64_t chunk(std::uint64_t n) {
     return PickleBudget::chunk(n);
 }
