@@ -786,20 +786,25 @@ std::string file_bytes(const std::string& path) {
 }
 
 // Keys that name one entry object, which the pickle holds once: the map holds a copy under
-// each key, counted with the tree. 400 copies of 1,000 levels, some 2,000 times the file,
-// are refused though the tree alone reads; two keys of one small entry read, the entry
-// under both.
+// each, counted with the tree, and copies are allowed only while the reading stays within
+// what a store without shared objects holds. 400 copies of 1,000 levels, some 2,000 times
+// the file, are refused though the tree alone reads; so are 20 copies of 10,000 levels
+// beside an entry of real traces, which the budget of any store would allow; two keys of
+// one small entry read, the entry under both.
 TEST(TraceBank, SharedEntriesAreCountedPerKey) {
-    const std::string path = data_file("store_shared_entry.trch");
-    const std::string bytes = file_bytes(path);
-    const orvan::cabr::PickleTree tree = orvan::cabr::read_pickle(bytes);
-    EXPECT_EQ(tree.root().entries().size(), 400u);
-    try {
-        TraceBank bank(path);
-        ADD_FAILURE() << "loaded";
-    } catch (const orvan::ValueError& e) {
-        const std::string what = e.what();
-        EXPECT_EQ(what.rfind(path + ": not a store file: more objects than a file of ", 0), 0u) << what;
+    for (const char* file : {"store_shared_entry.trch", "store_shared_padded.trch"}) {
+        SCOPED_TRACE(file);
+        const std::string path = data_file(file);
+        const std::string bytes = file_bytes(path);
+        const orvan::cabr::PickleTree tree = orvan::cabr::read_pickle(bytes);
+        EXPECT_GE(tree.root().entries().size(), 20u);
+        try {
+            TraceBank bank(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const orvan::ValueError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(path + ": not a store file: more objects than a file of ", 0), 0u) << what;
+        }
     }
 
     const TraceBank pair(data_file("store_shared_pair.trch"));

@@ -46,9 +46,14 @@ using Kind = PickleObject::Kind;
 // one-byte opcodes that each make an empty list would hold about thirty. Past a budget (a
 // deflated record that claims far more than its file, a pickle that multiplies its bytes,
 // one entry named under many keys) a file is refused before the memory is taken.
+//
+// The map may copy what the tree holds once (keys that name one entry): such copies are
+// allowed only while the reading stays within fifteen bytes per byte of the file, so that a
+// store of shared entries costs at most about sixteen times its size.
 constexpr std::uint64_t kDecodedPerFileByte = 4;
 constexpr std::uint64_t kSpareDecoded = 64 * 1024;
 constexpr std::uint64_t kHeldPerFileByte = 23;
+constexpr std::uint64_t kCopiedPerFileByte = 15;
 constexpr std::uint64_t kSpareHeld = 128 * 1024;
 
 // ---- the zip's central directory -----------------------------------------------------
@@ -219,6 +224,9 @@ struct PickleHeap {
     std::deque<at::Tensor> tensors;
 };
 
+// An object stays two words, its mark in the room its kind leaves.
+static_assert(sizeof(PickleObject) == 16);
+
 struct PickleTree::Parts {
     explicit Parts(std::uint64_t file_size) : budget(file_size) {}
     PickleBudget budget;
@@ -227,12 +235,20 @@ struct PickleTree::Parts {
 };
 
 PickleBudget::PickleBudget(std::uint64_t file_size)
-    : file_size_(file_size), limit_(kHeldPerFileByte * file_size + kSpareHeld) {}
+    : file_size_(file_size),
+      limit_(kHeldPerFileByte * file_size + kSpareHeld),
+      copy_limit_(kCopiedPerFileByte * file_size + kSpareHeld) {}
 
 void PickleBudget::spend(std::uint64_t bytes) {
     if (bytes > limit_ - held_) bad("more objects than a file of " + std::to_string(file_size_) + " bytes holds");
     held_ += bytes;
     peak_ = std::max(peak_, held_);
+}
+
+void PickleBudget::spend_copy(std::uint64_t bytes) {
+    if (held_ > copy_limit_ || bytes > copy_limit_ - held_)
+        bad("more objects than a file of " + std::to_string(file_size_) + " bytes holds");
+    spend(bytes);
 }
 
 PickleBudget& PickleTree::budget() {

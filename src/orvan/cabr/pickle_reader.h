@@ -49,11 +49,15 @@ public:
     const char* kind_name() const;
     // The value under a key of a Dict, nullptr when it has none.
     const PickleObject* find(std::string_view key) const;
+    // Marks the object for a reader of the tree, which may find it in many places (it
+    // takes no room: the object has it spare); whether it was marked before.
+    bool mark() const { return std::exchange(marked_, true); }
 
 private:
     friend class PickleMachine;
 
     Kind kind_ = Kind::None;
+    mutable bool marked_ = false;
     union {
         bool b_;
         std::int64_t i_ = 0;
@@ -76,6 +80,9 @@ public:
     explicit PickleBudget(std::uint64_t file_size);
     // ValueError, "more objects than a file of N bytes holds", past the limit.
     void spend(std::uint64_t bytes);
+    // The same for a copy of what the tree holds once: with it the reading must stay within
+    // a lower limit, that of a store without shared objects, as measured at protocol 2.
+    void spend_copy(std::uint64_t bytes);
     void give_back(std::uint64_t bytes) { held_ -= bytes; }
     std::uint64_t held() const { return held_; }
     // The most held at once.
@@ -89,6 +96,7 @@ public:
 private:
     std::uint64_t file_size_;
     std::uint64_t limit_;
+    std::uint64_t copy_limit_;
     std::uint64_t held_ = 0;
     std::uint64_t peak_ = 0;
 };

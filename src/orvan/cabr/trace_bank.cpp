@@ -82,9 +82,7 @@ struct EntryCheck {
 
 // The memory the store map takes for an entry of so many levels under a key, at an upper
 // bound: its slot in the map's vector (which doubles, the old buffer held while the slots
-// move) and its node in the map's index, the key's text in both, and the levels. The tree
-// holds an entry, or a list of levels, once however many keys name it; the map holds a copy
-// under each, so this is counted in the reading's budget before the entry is made.
+// move) and its node in the map's index, the key's text in both, and the levels.
 std::uint64_t entry_held(const std::string& key, std::size_t levels) {
     using B = PickleBudget;
     const std::uint64_t text = key.size() > 15 ? B::chunk(key.size() + 1) : 0;  // beyond the string's own room
@@ -94,6 +92,10 @@ std::uint64_t entry_held(const std::string& key, std::size_t levels) {
     return 3 * slot + node + 2 * sizeof(void*) + 2 * text + (levels ? B::chunk(levels * sizeof(Number)) : 0);
 }
 
+// The tree holds an entry, or a list of levels, once however many keys name it; the map
+// holds a copy under each. What an entry takes is counted in the reading's budget before it
+// is made, as a copy when the tree's entry or levels were made into an entry before (the
+// tree's objects are marked as they are made into entries).
 TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const std::string& key,
                           PickleBudget& budget) {
     const EntryCheck check{path, key};
@@ -121,7 +123,12 @@ TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const 
     const PickleObject* levels = field("levels");
     if (levels->kind() != PickleObject::Kind::List)
         check.fail("levels", std::string("expected a list, got ") + levels->kind_name());
-    budget.spend(entry_held(key, levels->items().size()));
+    const std::uint64_t held = entry_held(key, levels->items().size());
+    const bool entry_seen = v->mark();
+    if (levels->mark() || entry_seen)
+        budget.spend_copy(held);
+    else
+        budget.spend(held);
     e.levels.reserve(levels->items().size());
     for (const PickleObject* l : levels->items()) e.levels.push_back(check.number("levels", l));
     if (static_cast<std::int64_t>(e.levels.size()) != t.size(2))
