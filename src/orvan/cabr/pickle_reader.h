@@ -81,7 +81,8 @@ public:
     // ValueError, "more objects than a file of N bytes holds", past the limit.
     void spend(std::uint64_t bytes);
     // The same for a copy of what the tree holds once: with it the reading must stay within
-    // a lower limit, that of a store without shared objects, as measured at protocol 2.
+    // a lower limit, so that a store whose keys share objects costs at most about sixteen
+    // times its file.
     void spend_copy(std::uint64_t bytes);
     void give_back(std::uint64_t bytes) { held_ -= bytes; }
     std::uint64_t held() const { return held_; }
