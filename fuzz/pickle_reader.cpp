@@ -28,9 +28,11 @@ namespace {
 
 using orvan::cabr::PickleObject;
 
-// What a reading may hold: sixteen bytes per byte of the archive, and the fixed amounts a
-// tiny file is granted (the reader's spare budgets and LibTorch's own tables).
-constexpr std::int64_t kHeldPerByte = 16;
+// What a reading may hold: twenty-four bytes per byte of the archive (the reader's budget
+// of twenty-three and the file's own bytes), and the fixed amounts a tiny file is granted
+// (the reader's spare budgets and LibTorch's own tables). Opening the store is held to the
+// same: the map it makes from the tree is counted in the reader's budget.
+constexpr std::int64_t kHeldPerByte = 24;
 constexpr std::int64_t kHeldFixed = 256 * 1024;
 
 // The heap in use, and its peak since the last reset.
@@ -84,6 +86,15 @@ void check(const PickleObject& root) {
     }
 }
 
+void check_held(const char* what, std::size_t size, std::int64_t held) {
+    const std::int64_t bound = kHeldPerByte * static_cast<std::int64_t>(size) + kHeldFixed;
+    if (held > bound) {
+        std::fprintf(stderr, "%s of %zu bytes held %lld bytes, more than %lld\n", what, size,
+                     static_cast<long long>(held), static_cast<long long>(bound));
+        std::abort();
+    }
+}
+
 // Reads an archive and checks the tree, and the heap the reading held at its peak (until
 // it returned or refused the archive).
 void read(std::string_view archive) {
@@ -96,12 +107,7 @@ void read(std::string_view archive) {
         check(tree.root());
     });
     if (held < 0) held = peak.load() - before;
-    const std::int64_t bound = kHeldPerByte * static_cast<std::int64_t>(archive.size()) + kHeldFixed;
-    if (held > bound) {
-        std::fprintf(stderr, "reading an archive of %zu bytes held %lld bytes, more than %lld\n", archive.size(),
-                     static_cast<long long>(held), static_cast<long long>(bound));
-        std::abort();
-    }
+    check_held("reading an archive", archive.size(), held);
 }
 
 }  // namespace
@@ -116,9 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read(input);
     read(store_archive::around(input));
     const std::string& path = fuzzing::write_input(data, size);
+    const std::int64_t before = live.load();
+    peak = before;
+    std::int64_t held = -1;
     fuzzing::only_our_errors([&] {
         const orvan::cabr::TraceBank bank(path);
+        held = peak.load() - before;
         for (const auto& [key, entry] : bank.store()) touch(entry.waveforms);
     });
+    if (held < 0) held = peak.load() - before;
+    check_held("opening a store", size, held);
     return 0;
 }

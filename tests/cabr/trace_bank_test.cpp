@@ -17,7 +17,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <sys/resource.h>
@@ -28,6 +30,7 @@
 
 #include "fixtures.h"
 #include "store_archive.h"
+#include "orvan/cabr/pickle_reader.h"
 #include "orvan/cabr/trace_bank.h"
 #include "orvan/core/errors.h"
 #include "orvan/core/value.h"
@@ -708,8 +711,9 @@ TEST(TraceBank, HostileArchivesAreRefused) {
 }
 
 // Pickles of 256 KiB whose opcodes each make an object out of a few bytes, left on the
-// stack below an empty store: the memory they would hold, some 20 to 70 bytes per byte of
-// the file, is counted and refused, however few objects they make.
+// stack below an empty store: the memory they would hold, some 30 to 70 bytes per byte of
+// the file, is counted and refused, however few objects they make. (A global wrapped in a
+// one-tuple: the tuple alone would read.)
 TEST(TraceBank, PicklesThatMultiplyTheirBytesAreRefused) {
     constexpr std::size_t kBytes = 256 * 1024;
     auto flood = [](std::string_view start, auto&& unit) {
@@ -727,7 +731,7 @@ TEST(TraceBank, PicklesThatMultiplyTheirBytesAreRefused) {
         {"empty lists", flood("", repeat("]"))},
         {"empty dicts", flood("", repeat("}"))},
         {"nested one-tuples", flood("N", repeat("\x85"))},
-        {"globals", flood("", repeat("c\n\n"))},
+        {"globals in one-tuples", flood("", repeat("c\n\n\x85"))},
         {"distinct texts", flood("", [](std::size_t n) {
              return std::string{'\x8c', '\x02', static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)};
          })},
@@ -773,6 +777,70 @@ TEST(TraceBank, DenseStoresRead) {
         ASSERT_EQ(bank.size(), static_cast<std::size_t>(c.entries));
         EXPECT_EQ(bank.values().back().levels.size(), static_cast<std::size_t>(c.levels));
         EXPECT_EQ(bank.values().back().levels.back().as_int(), c.first_level - 90);
+    }
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Keys that name one entry object, which the pickle holds once: the map holds a copy under
+// each, counted with the tree, and copies are allowed only while the reading stays within
+// what a store without shared objects holds. 400 copies of 1,000 levels, some 2,000 times
+// the file, are refused though the tree alone reads; so are 20 copies of 10,000 levels
+// beside an entry of real traces, which the budget of any store would allow; two keys of
+// one small entry read, the entry under both.
+TEST(TraceBank, SharedEntriesAreCountedPerKey) {
+    for (const char* file : {"store_shared_entry.trch", "store_shared_padded.trch"}) {
+        SCOPED_TRACE(file);
+        const std::string path = data_file(file);
+        const std::string bytes = file_bytes(path);
+        const orvan::cabr::PickleTree tree = orvan::cabr::read_pickle(bytes);
+        EXPECT_GE(tree.root().entries().size(), 20u);
+        try {
+            TraceBank bank(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const orvan::ValueError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(path + ": not a store file: more objects than a file of ", 0), 0u) << what;
+        }
+    }
+
+    const TraceBank pair(data_file("store_shared_pair.trch"));
+    ASSERT_EQ(pair.size(), 2u);
+    for (const char* key : {"/d/a.h58", "/d/b.h58"}) {
+        SCOPED_TRACE(key);
+        const TraceBankEntry& e = pair.at(key);
+        ASSERT_EQ(e.levels.size(), 3u);
+        EXPECT_EQ(e.levels[2].as_int(), 30);
+        EXPECT_EQ(values_of(e.waveforms), (std::vector<float>{0, 1, 2, 3, 4, 5}));
+    }
+}
+
+// What torch.save writes at protocols 4 and 5: a memo entry in one byte, and a storage
+// named again for every view of it. Stores of 2,000 entries whose traces are views of one
+// storage read, among them the densest a writer makes (short keys, empty views, no
+// levels); traces that hold samples are views of the one storage.
+TEST(TraceBank, ViewStoresOfLaterPickleProtocolsRead) {
+    struct Case {
+        const char* file;
+        const char* key;
+        std::vector<std::int64_t> shape;
+        std::size_t levels;
+    };
+    for (const Case& c : {Case{"store_views_p4.trch", "/d/1.h58", {1, 1, 1, 1}, 1},
+                          Case{"store_views_p5.trch", "/d/1.h58", {1, 1, 1, 1}, 1},
+                          Case{"store_empty_views_p4.trch", "1", {1, 1, 0, 0}, 0}}) {
+        SCOPED_TRACE(c.file);
+        const TraceBank bank(data_file(c.file));
+        ASSERT_EQ(bank.size(), 2000u);
+        const TraceBankEntry& e = bank.at(c.key);
+        EXPECT_EQ(e.waveforms.sizes().vec(), c.shape);
+        EXPECT_EQ(e.levels.size(), c.levels);
+        if (e.waveforms.numel()) {
+            EXPECT_TRUE(e.waveforms.storage().is_alias_of(bank.at("/d/1999.h58").waveforms.storage()));
+        }
     }
 }
 

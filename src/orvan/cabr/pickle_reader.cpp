@@ -36,17 +36,24 @@ using Kind = PickleObject::Kind;
 // LibTorch's writers store every record plainly: the records of a store decode to no more
 // bytes than its file holds. The reader allows records of four times the file's size. The
 // memory the reading holds (the records it decoded, the objects the pickle builds and what
-// they hold, the machine's stack, marks and memo) may reach fourteen bytes per byte of the
-// file, so that with the file's own bytes a store costs at most about sixteen times its
-// size; each budget has a spare amount for tiny files. The densest stores the writers make,
-// entries of one long list of three-byte numbers, hold about twelve; stores of entries
-// whose traces hold no samples about eight; a pickle of one-byte opcodes that each make an
-// empty list would hold about thirty. Past a budget (a deflated record that claims far
-// more than its file, a pickle that multiplies its bytes) a file is refused before the
-// memory is taken.
+// they hold, the machine's stack, marks and memo, and the store map made from the tree)
+// may reach twenty-three bytes per byte of the file, so that with the file's own bytes a
+// store costs at most about twenty-four times its size; each budget has a spare amount for
+// tiny files. The densest stores Python's torch.save writes, as measured: at protocol 4
+// and 5 (a memo entry one byte, short keys) entries whose traces are empty views of one
+// storage hold about 21.6, 14.9 of it the tree; at protocol 2 and 3 the same hold 14.8;
+// one entry of a long list of three-byte numbers 15.1 at any protocol. A pickle of
+// one-byte opcodes that each make an empty list would hold about thirty. Past a budget (a
+// deflated record that claims far more than its file, a pickle that multiplies its bytes,
+// one entry named under many keys) a file is refused before the memory is taken.
+//
+// The map may copy what the tree holds once (keys that name one entry): such copies are
+// allowed only while the reading stays within fifteen bytes per byte of the file, so that a
+// store of shared entries costs at most about sixteen times its size.
 constexpr std::uint64_t kDecodedPerFileByte = 4;
 constexpr std::uint64_t kSpareDecoded = 64 * 1024;
-constexpr std::uint64_t kHeldPerFileByte = 14;
+constexpr std::uint64_t kHeldPerFileByte = 23;
+constexpr std::uint64_t kCopiedPerFileByte = 15;
 constexpr std::uint64_t kSpareHeld = 128 * 1024;
 
 // ---- the zip's central directory -----------------------------------------------------
@@ -217,12 +224,38 @@ struct PickleHeap {
     std::deque<at::Tensor> tensors;
 };
 
+// An object stays two words, its mark in the room its kind leaves.
+static_assert(sizeof(PickleObject) == 16);
+
 struct PickleTree::Parts {
+    explicit Parts(std::uint64_t file_size) : budget(file_size) {}
+    PickleBudget budget;
     at::DataPtr program;
     PickleHeap heap;
 };
 
-PickleTree::PickleTree() : parts_(std::make_unique<Parts>()) {}
+PickleBudget::PickleBudget(std::uint64_t file_size)
+    : file_size_(file_size),
+      limit_(kHeldPerFileByte * file_size + kSpareHeld),
+      copy_limit_(kCopiedPerFileByte * file_size + kSpareHeld) {}
+
+void PickleBudget::spend(std::uint64_t bytes) {
+    if (bytes > limit_ - held_) bad("more objects than a file of " + std::to_string(file_size_) + " bytes holds");
+    held_ += bytes;
+    peak_ = std::max(peak_, held_);
+}
+
+void PickleBudget::spend_copy(std::uint64_t bytes) {
+    if (held_ > copy_limit_ || bytes > copy_limit_ - held_)
+        bad("more objects than a file of " + std::to_string(file_size_) + " bytes holds");
+    spend(bytes);
+}
+
+PickleBudget& PickleTree::budget() {
+    return parts_->budget;
+}
+
+PickleTree::PickleTree(std::uint64_t file_size) : parts_(std::make_unique<Parts>(file_size)) {}
 PickleTree::PickleTree(PickleTree&&) noexcept = default;
 PickleTree& PickleTree::operator=(PickleTree&&) noexcept = default;
 PickleTree::~PickleTree() = default;
@@ -279,10 +312,8 @@ namespace {
 
 // ---- what memory costs ---------------------------------------------------------------
 
-// The heap a request of n bytes takes from glibc's malloc: the request and a word, in
-// steps of 16 bytes, 32 at least.
 constexpr std::uint64_t chunk(std::uint64_t n) {
-    return std::max<std::uint64_t>(32, (n + 8 + 15) / 16 * 16);
+    return PickleBudget::chunk(n);
 }
 
 // libstdc++'s deque allocates its elements in blocks of 512 bytes (one element when it is
@@ -321,13 +352,8 @@ constexpr std::size_t kScannedKeys = 8;
 // the file is refused.
 class PickleMachine {
 public:
-    PickleMachine(std::string_view program, Records& zip, std::uint64_t file_size, PickleHeap& heap)
-        : p_(program.data()),
-          end_(program.data() + program.size()),
-          zip_(zip),
-          file_size_(file_size),
-          limit_(kHeldPerFileByte * file_size + kSpareHeld),
-          heap_(heap) {
+    PickleMachine(std::string_view program, Records& zip, PickleBudget& budget, PickleHeap& heap)
+        : p_(program.data()), end_(program.data() + program.size()), zip_(zip), budget_(budget), heap_(heap) {
         spend(record_held(program.size()));
         none_ = make(Kind::None);
         PickleObject* t = make(Kind::Bool);
@@ -433,11 +459,8 @@ public:
 private:
     // ---- the budget -----------------------------------------------------------------
 
-    void spend(std::uint64_t n) {
-        if (n > limit_ - held_) bad("more objects than a file of " + std::to_string(file_size_) + " bytes holds");
-        held_ += n;
-    }
-    void give_back(std::uint64_t n) { held_ -= n; }
+    void spend(std::uint64_t n) { budget_.spend(n); }
+    void give_back(std::uint64_t n) { budget_.give_back(n); }
 
     // A new element of one of the heap's deques.
     template <typename T, typename... Args>
@@ -727,9 +750,15 @@ private:
         const auto bytes = static_cast<std::uint64_t>(storage.nbytes());
         if (static_cast<std::uint64_t>(numel) > bytes / element || static_cast<std::uint64_t>(numel) * element != bytes)
             bad("tensor storage " + py::repr(record()) + " does not hold its " + py::repr(numel) + " elements");
-        return make_tensor(Kind::Storage, 1, true, [&] {
+        // One object per record and type, as torch.load gives one storage per key: writers
+        // name the storage again for every view of it.
+        auto same = storage_objects_.find(key);
+        if (same != storage_objects_.end() && same->second->tensor_->scalar_type() == dtype) return same->second;
+        const PickleObject* o = make_tensor(Kind::Storage, 1, true, [&] {
             return at::empty({0}, at::TensorOptions().dtype(dtype)).set_(storage, 0, {numel}, {1});
         });
+        if (same == storage_objects_.end()) insert(storage_objects_, key, o);
+        return o;
     }
 
     static std::vector<std::int64_t> int_tuple(const PickleObject* o, const char* what) {
@@ -796,9 +825,7 @@ private:
     const char* p_;
     const char* end_;
     Records& zip_;
-    const std::uint64_t file_size_;
-    const std::uint64_t limit_;
-    std::uint64_t held_ = 0;
+    PickleBudget& budget_;
     PickleHeap& heap_;
     const PickleObject* none_;
     const PickleObject* true_;
@@ -812,6 +839,7 @@ private:
     std::unordered_map<std::string_view, PickleObject*> texts_;
     std::unordered_map<std::pair<const PickleObject*, const PickleObject*>, std::size_t, PairHash> places_;
     std::unordered_map<const PickleObject*, c10::Storage> by_key_;
+    std::unordered_map<const PickleObject*, const PickleObject*> storage_objects_;
     std::unordered_map<std::string, c10::Storage> storages_;
 };
 
@@ -823,11 +851,11 @@ PickleTree read_pickle(std::string_view archive) {
                 " bytes");
         Records zip(archive);
         if (!zip.has("data.pkl")) bad("no data.pkl record");
-        PickleTree tree;
+        PickleTree tree(archive.size());
         auto [ptr, size] = zip.get("data.pkl");
         tree.parts_->program = std::move(ptr);
         PickleMachine machine(std::string_view(static_cast<const char*>(tree.parts_->program.get()), size), zip,
-                              archive.size(), tree.parts_->heap);
+                              tree.parts_->budget, tree.parts_->heap);
         tree.root_ = machine.run();
         return tree;
     } catch (const c10::Error& e) {

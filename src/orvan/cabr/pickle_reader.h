@@ -49,11 +49,15 @@ public:
     const char* kind_name() const;
     // The value under a key of a Dict, nullptr when it has none.
     const PickleObject* find(std::string_view key) const;
+    // Marks the object for a reader of the tree, which may find it in many places (it
+    // takes no room: the object has it spare); whether it was marked before.
+    bool mark() const { return std::exchange(marked_, true); }
 
 private:
     friend class PickleMachine;
 
     Kind kind_ = Kind::None;
+    mutable bool marked_ = false;
     union {
         bool b_;
         std::int64_t i_ = 0;
@@ -66,6 +70,38 @@ private:
     };
 };
 
+// The memory one reading holds, in bytes, counted before it is taken against a limit in
+// proportion to the file's size; past the limit the file is refused. What the pickle
+// builds is counted here, and so is what a reader of the tree builds from it: a pickle
+// may name one object in many places, which the tree holds once but a copy per place
+// would multiply.
+class PickleBudget {
+public:
+    explicit PickleBudget(std::uint64_t file_size);
+    // ValueError, "more objects than a file of N bytes holds", past the limit.
+    void spend(std::uint64_t bytes);
+    // The same for a copy of what the tree holds once: with it the reading must stay within
+    // a lower limit, so that a store whose keys share objects costs at most about sixteen
+    // times its file.
+    void spend_copy(std::uint64_t bytes);
+    void give_back(std::uint64_t bytes) { held_ -= bytes; }
+    std::uint64_t held() const { return held_; }
+    // The most held at once.
+    std::uint64_t peak() const { return peak_; }
+    std::uint64_t limit() const { return limit_; }
+
+    // The heap a request of n bytes takes from glibc's malloc: the request and a word, in
+    // steps of 16 bytes, 32 at least.
+    static constexpr std::uint64_t chunk(std::uint64_t n) { return n + 8 + 15 < 32 ? 32 : (n + 8 + 15) / 16 * 16; }
+
+private:
+    std::uint64_t file_size_;
+    std::uint64_t limit_;
+    std::uint64_t copy_limit_;
+    std::uint64_t held_ = 0;
+    std::uint64_t peak_ = 0;
+};
+
 // Every object one pickle built, and the bytes its texts view; alive with the tree (the
 // tensors keep their storages on their own).
 class PickleTree {
@@ -76,11 +112,13 @@ public:
 
     // What the pickle returned.
     const PickleObject& root() const { return *root_; }
+    // What the reading holds so far; a reader of the tree counts what it builds from it here.
+    PickleBudget& budget();
 
 private:
     friend PickleTree read_pickle(std::string_view archive);
     struct Parts;
-    PickleTree();
+    explicit PickleTree(std::uint64_t file_size);
     std::unique_ptr<Parts> parts_;
     const PickleObject* root_ = nullptr;
 };

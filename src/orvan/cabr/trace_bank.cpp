@@ -80,7 +80,24 @@ struct EntryCheck {
     }
 };
 
-TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const std::string& key) {
+// The memory the store map takes for an entry of so many levels under a key, at an upper
+// bound: its slot in the map's vector (which doubles, the old buffer held while the slots
+// move) and its node in the map's index, the key's text in both, and the levels.
+std::uint64_t entry_held(const std::string& key, std::size_t levels) {
+    using B = PickleBudget;
+    const std::uint64_t text = key.size() > 15 ? B::chunk(key.size() + 1) : 0;  // beyond the string's own room
+    const std::uint64_t slot = sizeof(std::string) + sizeof(TraceBankEntry) + sizeof(void*);
+    const std::uint64_t node =
+        B::chunk(sizeof(void*) + sizeof(std::pair<const std::string, std::size_t>) + sizeof(std::size_t));
+    return 3 * slot + node + 2 * sizeof(void*) + 2 * text + (levels ? B::chunk(levels * sizeof(Number)) : 0);
+}
+
+// The tree holds an entry, or a list of levels, once however many keys name it; the map
+// holds a copy under each. What an entry takes is counted in the reading's budget before it
+// is made, as a copy when the tree's entry or levels were made into an entry before (the
+// tree's objects are marked as they are made into entries).
+TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const std::string& key,
+                          PickleBudget& budget) {
     const EntryCheck check{path, key};
     if (v->kind() != PickleObject::Kind::Dict)
         throw ValueError(path + ": entry " + py::repr(key) + ": expected a dictionary, got " + v->kind_name());
@@ -106,6 +123,12 @@ TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const 
     const PickleObject* levels = field("levels");
     if (levels->kind() != PickleObject::Kind::List)
         check.fail("levels", std::string("expected a list, got ") + levels->kind_name());
+    const std::uint64_t held = entry_held(key, levels->items().size());
+    const bool entry_seen = v->mark();
+    if (levels->mark() || entry_seen)
+        budget.spend_copy(held);
+    else
+        budget.spend(held);
     e.levels.reserve(levels->items().size());
     for (const PickleObject* l : levels->items()) e.levels.push_back(check.number("levels", l));
     if (static_cast<std::int64_t>(e.levels.size()) != t.size(2))
@@ -144,14 +167,14 @@ TraceBankEntry entry_from(const PickleObject* v, const std::string& path, const 
 // The store map of a file's bytes; ValueError naming the path for anything malformed.
 OrderedDict<std::string, TraceBankEntry> parse_store(std::string_view bytes, const std::string& path) {
     try {
-        const PickleTree tree = read_pickle(bytes);
+        PickleTree tree = read_pickle(bytes);
         const PickleObject& root = tree.root();
         if (root.kind() != PickleObject::Kind::Dict)
             throw ValueError(std::string("expected a dictionary, got ") + root.kind_name());
         OrderedDict<std::string, TraceBankEntry> out;
         for (const auto& [k, v] : root.entries()) {
             const std::string key(k->s());
-            out.set(key, entry_from(v, path, key));
+            out.set(key, entry_from(v, path, key, tree.budget()));
         }
         return out;
     } catch (const ValueError& e) {
