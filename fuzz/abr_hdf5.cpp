@@ -4,9 +4,7 @@
 // reader's bound for a file of its size and the allowance for libhdf5's caches.
 
 #include <H5public.h>
-#include <sanitizer/allocator_interface.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 
 #include "orvan/cabr/vault_reader.h"
 #include "orvan/core/errors.h"
+#include "peak_heap.h"
 #include "scratch_file.h"
 
 namespace {
@@ -24,21 +23,6 @@ namespace {
 // the reading's start (2 MiB of it the log's conversion buffers, which the bound counts), so
 // the margin is some 15 MB above what libhdf5 took on any of them.
 constexpr std::int64_t kLibhdf5Caches = std::int64_t{16} << 20;
-
-// The heap in use, and its peak since the last reset.
-std::atomic<std::int64_t> live{0};
-std::atomic<std::int64_t> peak{0};
-
-void on_malloc(const volatile void*, std::size_t n) {
-    const std::int64_t now = live += static_cast<std::int64_t>(n);
-    std::int64_t was = peak.load();
-    while (now > was && !peak.compare_exchange_weak(was, now)) {
-    }
-}
-
-void on_free(const volatile void* p) {
-    if (p) live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
-}
 
 }  // namespace
 
@@ -57,18 +41,17 @@ extern "C" const char* __asan_default_options() {
 // back to malloc, and ASan sees libhdf5's uses of freed blocks too (and the hooks its frees).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (H5set_free_list_limits(0, 0, 0, 0, 0, 0) < 0) std::abort();
-    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+    fuzzing::count_heap();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = fuzzing::write_input(data, size);
-    const std::int64_t before = live.load();
-    peak = before;
+    const fuzzing::PeakHeap heap;
     std::int64_t held = -1;
     try {
         const auto experiments = orvan::cabr::load(path);
-        held = peak.load() - before;
+        held = heap.held();
         for (std::size_t i = 0; i < experiments.size(); ++i) {
             const auto& e = experiments[i];
             if (i && !(experiments[i - 1]->get_frequency() < e->get_frequency())) std::abort();
@@ -78,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const orvan::Exception&) {
     }
-    if (held < 0) held = peak.load() - before;
+    if (held < 0) held = heap.held();
     const std::uint64_t bound = orvan::cabr::reading_bound(size) + static_cast<std::uint64_t>(kLibhdf5Caches);
     if (static_cast<std::uint64_t>(held) > bound) {
         std::fprintf(stderr, "reading a recording of %zu bytes held %lld bytes of heap, more than its bound of %llu\n",

@@ -7,9 +7,7 @@
 // peak, counted by the sanitizer's allocation hooks, stays in proportion to the archive.
 
 #include <ATen/EmptyTensor.h>
-#include <sanitizer/allocator_interface.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "orvan/cabr/pickle_reader.h"
 #include "orvan/cabr/trace_bank.h"
 #include "our_errors.h"
+#include "peak_heap.h"
 #include "scratch_file.h"
 #include "cabr/store_archive.h"
 
@@ -34,21 +33,6 @@ using orvan::cabr::PickleObject;
 // same: the map it makes from the tree is counted in the reader's budget.
 constexpr std::int64_t kHeldPerByte = 24;
 constexpr std::int64_t kHeldFixed = 256 * 1024;
-
-// The heap in use, and its peak since the last reset.
-std::atomic<std::int64_t> live{0};
-std::atomic<std::int64_t> peak{0};
-
-void on_malloc(const volatile void*, std::size_t n) {
-    const std::int64_t now = live += static_cast<std::int64_t>(n);
-    std::int64_t was = peak.load();
-    while (now > was && !peak.compare_exchange_weak(was, now)) {
-    }
-}
-
-void on_free(const volatile void* p) {
-    if (p) live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
-}
 
 void touch(const at::Tensor& t) {
     if (!t.defined()) std::abort();
@@ -98,22 +82,21 @@ void check_held(const char* what, std::size_t size, std::int64_t held) {
 // Reads an archive and checks the tree, and the heap the reading held at its peak (until
 // it returned or refused the archive).
 void read(std::string_view archive) {
-    const std::int64_t before = live.load();
-    peak = before;
+    const fuzzing::PeakHeap heap;
     std::int64_t held = -1;
     fuzzing::only_our_errors([&] {
         const auto tree = orvan::cabr::read_pickle(archive);
-        held = peak.load() - before;
+        held = heap.held();
         check(tree.root());
     });
-    if (held < 0) held = peak.load() - before;
+    if (held < 0) held = heap.held();
     check_held("reading an archive", archive.size(), held);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+    fuzzing::count_heap();
     return 0;
 }
 
@@ -122,15 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read(input);
     read(store_archive::around(input));
     const std::string& path = fuzzing::write_input(data, size);
-    const std::int64_t before = live.load();
-    peak = before;
+    const fuzzing::PeakHeap heap;
     std::int64_t held = -1;
     fuzzing::only_our_errors([&] {
         const orvan::cabr::TraceBank bank(path);
-        held = peak.load() - before;
+        held = heap.held();
         for (const auto& [key, entry] : bank.store()) touch(entry.waveforms);
     });
-    if (held < 0) held = peak.load() - before;
+    if (held < 0) held = heap.held();
     check_held("opening a store", size, held);
     return 0;
 }

@@ -21,32 +21,18 @@
 
 #include <sys/stat.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// g++ ships no header for the allocator's counters; its libasan has them all the same.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
+#include "common/heap_in_use.h"
 #include "fixtures.h"
 #include "orvan/cabr/vault_reader.h"
 #include "orvan/core/errors.h"
 
 namespace {
 
+using test_heap::heap_in_use;
+
 using namespace cabr_fixtures;
 using orvan::cabr::load;
 using orvan::cabr::load_within;
-
-// The bytes of heap in use.
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
 
 struct Folder {
     QTemporaryDir dir;

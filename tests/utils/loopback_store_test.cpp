@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include <limits>
 #include <thread>
 
+#include "common/heap_in_use.h"
 #include "orvan/core/errors.h"
 #include "orvan/core/pytext.h"
 #include "orvan/utils/distributed.h"
@@ -32,11 +32,9 @@
 using orvan::utils::encode_frame;
 using orvan::utils::LoopbackStore;
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace {
+
+using test_heap::heap_in_use;
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -78,15 +76,6 @@ bool store_hangs_up_on(std::uint16_t port, const std::string& frame) {
     return n == 0;
 }
 
-// Bytes the process has allocated and not freed, all threads together.
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
 
 }  // namespace
 

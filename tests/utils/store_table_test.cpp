@@ -5,25 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/heap_in_use.h"
 #include "orvan/utils/store_table.h"
 
 using orvan::utils::encode_frame;
 using orvan::utils::kMaxStoreKeys;
 using orvan::utils::StoreTable;
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace {
+
+using test_heap::heap_in_use;
 
 // The link's next unsent bytes, as the serving loop is handed them.
 std::vector<std::string_view> unsent(const StoreTable& t, int link, std::size_t limit = SIZE_MAX) {
@@ -43,15 +40,6 @@ std::string drain(StoreTable& t, int link) {
     return out;
 }
 
-// Bytes the process has allocated and not freed.
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
 
 // A distinct key of three bytes for each number below 16 million.
 std::string key3(std::size_t i) {
