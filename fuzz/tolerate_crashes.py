@@ -12,7 +12,13 @@ REGEX, and nothing of ours, as the one at fault:
 - a crash, when the first frame outside the sanitizer, libFuzzer and the C/C++ runtime lies in
   the module and the memory it touched, where the report says whose it is (a heap block's
   "allocated by" stack; a stack frame or a global, which only our instrumented code has), is
-  the module's too: the module writing past a buffer we (or its C++ wrapper) made is our fault;
+  the module's too: the module writing past a buffer we (or its C++ wrapper) made is our fault.
+  A block or global counts as touched only when the access lies inside it or begins at its edge
+  (0 bytes to its right, or within the access's size to its left): a run past a buffer starts
+  there, as the uninstrumented module only faults in the sanitizer's interceptors, which report
+  an access's first bad byte. An access farther off is a wild pointer of the faulting frame,
+  and the block the sanitizer names is merely the nearest one, which depends on the heap's
+  layout, that is on the inputs run before;
 - a stop on -malloc_limit_mb (one allocation too large), when the allocating frame lies in the
   module. A stop on -rss_limit_mb comes from libFuzzer's watcher thread, which looks once a
   second at the peak: it keeps whatever input runs then and lists the live heap of that moment.
@@ -26,6 +32,13 @@ REGEX, and nothing of ours, as the one at fault:
 - a leak, when its input, run again alone with full allocation stacks (the run itself records
   them with the fast unwinder, which stops in libraries built without frame pointers), leaks
   nothing but what the suppressions in LSAN_OPTIONS name.
+
+A timeout or leak that does not repeat when its input runs alone (a leak that depends on what
+libhdf5 kept from earlier inputs, a slow input under load) is a warning, its input kept, when
+its report names nothing of ours: for a leak, no frame of its stacks; for a timeout, the alarm
+caught the module. One whose report names our code fails. Each report is paired with the
+input kept after it: fork mode runs one job at a time, and each job writes its report before
+the input that stopped it.
 
 Anything else fails: our code, a crash without a report, an input without a report, a failed run.
 """
@@ -62,6 +75,9 @@ LIBFUZZER_STOPS = {
 HEAP_CONTEXT = re.compile(r"^(\d+) byte\(s\) \(\d+%\) in \d+ allocation\(s\)$")
 OWNED = re.compile(r"(previously )?allocated by thread")
 OURS = re.compile(r"is located in stack of thread|is located .* global variable")
+ACCESS = re.compile(r"^(READ|WRITE) of size (\d+)")
+NEAR = re.compile(r"is located (\d+) bytes (inside of|to the right of|to the left of) "
+                  r"(\d+-byte region|global variable)")
 SUMMARY = re.compile(r"^SUMMARY: AddressSanitizer: ([\w-]+)")
 
 # source: the frame's file and line, which every frame of our code has (it is built with debug
@@ -128,6 +144,21 @@ def entry_call(frames, fuzzer, tolerate):
     return entry
 
 
+def wild_access(lines):
+    """Where the report places the access beside a heap block or global without it touching
+    that memory (inside it, 0 bytes to its right, or within the access's size to its left):
+    the line saying so, or None."""
+    size = next((int(m.group(2)) for m in map(ACCESS.search, lines) if m), 1)
+    for line in lines:
+        m = NEAR.search(line)
+        if m:
+            offset, where = int(m.group(1)), m.group(2)
+            touched = (where == "inside of" or (where == "to the right of" and offset == 0)
+                       or (where == "to the left of" and offset <= size))
+            return None if touched else line.strip()
+    return None
+
+
 def judge_crash(kind, lines, fuzzer, tolerate):
     """A crash report's lines from its first stack on: the faulting frame and, where the report
     says, whose memory it touched."""
@@ -135,6 +166,9 @@ def judge_crash(kind, lines, fuzzer, tolerate):
     frame = first_own_frame(found[0][1], fuzzer) if found else None
     if not frame or not tolerate.search(frame.module):
         return Verdict(kind, "failed", "faults in " + describe(frame))
+    wild = wild_access(lines)
+    if wild:
+        return Verdict(kind, "passed", "%s, a wild access: %s" % (describe(frame), wild))
     for heading, frames in found[1:]:
         if OWNED.search(heading):
             site = first_own_frame(frames, fuzzer)
@@ -145,6 +179,17 @@ def judge_crash(kind, lines, fuzzer, tolerate):
     if ours:
         return Verdict(kind, "failed", "%s touched memory of our code: %s" % (describe(frame), ours))
     return Verdict(kind, "passed", describe(frame))
+
+
+def frame_of_ours(lines, fuzzer, tolerate):
+    """The first frame of a leak report's stacks outside the runtime and the module, or None.
+    Frames of no known module (the fast unwinder's guesses past the module) are nobody's."""
+    for _, frames in stacks(lines):
+        for frame in frames:
+            if frame.module not in ("", "<null>", "(null)") and not is_runtime(frame, fuzzer) \
+                    and not tolerate.search(frame.module):
+                return frame
+    return None
 
 
 def judge_live_heap(found, fuzzer, tolerate):
@@ -235,7 +280,7 @@ def check_leak(fuzzer, flags, path, env):
         return "failed", "leaks with full stacks too", report
     if any(line.startswith("Suppressions used:") for line in text):
         return "passed", "leaks only what the suppressions name", report
-    return "failed", "leaks nothing when run alone: whose leak it was is unknown", report
+    return "unrepeated", "leaks nothing when run alone", report
 
 
 def check_culprit(fuzzer, flags, path, env, rss_limit):
@@ -298,7 +343,7 @@ def watch_hang(fuzzer, flags, path, env, tolerate, seconds):
     try:
         try:
             proc.wait(seconds)
-            return "failed", "finished within %d s when run alone" % seconds
+            return "unrepeated", "finished within %d s when run alone" % seconds
         except subprocess.TimeoutExpired:
             pass
         gdb = subprocess.Popen(["gdb", "-nx", "-batch", "-p", str(proc.pid), "-ex", "set pagination off",
@@ -339,6 +384,28 @@ def watch_hang(fuzzer, flags, path, env, tolerate, seconds):
         if gdb:
             gdb.kill()
             gdb.wait()
+
+
+RERUN_WORDS = {"passed": "tolerated", "failed": "FAILED", "unrepeated": "not repeated:"}
+
+
+def pair(artifacts, reports, inputs):
+    """Each leak or timeout report's input, {report: input}, given (report, kind) pairs. Jobs
+    run one at a time and write their report before the input they keep, so in the order of
+    writing each input follows its report: of the reports of its kind before it, an input
+    takes the last one unpaired."""
+    def written(name):
+        return os.stat(os.path.join(artifacts, name)).st_mtime_ns, name
+
+    paired = {}
+    for kind in ("leak", "timeout"):
+        waiting = sorted((written(n), n) for n, k in reports if k == kind)
+        for when in sorted(written(n) for n in inputs if n.startswith(kind + "-")):
+            before = [r for r in waiting if r[0][0] <= when[0]]
+            if before:
+                waiting.remove(before[-1])
+                paired[before[-1][1]] = when[1]
+    return paired
 
 
 # ---- the run ----------------------------------------------------------------------------------
@@ -385,31 +452,30 @@ def main():
             verdict = judge(lines, fuzzer, tolerate)
             if verdict:
                 reports.append((name, verdict, lines))
+    paired = pair(artifacts, [(n, v.kind) for n, v, _ in reports], inputs)
+    pending = {n: paired[n] for n, v, _ in reports if v.outcome in ("leak", "timeout") and n in paired}
 
     # Inputs that need running again; every rerun sees the run's limits.
     flags, aside = limit_flags(command), []
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         hangs = {n: pool.submit(watch_hang, fuzzer, flags, os.path.join(artifacts, n), os.environ, tolerate, seconds)
-                 for n in inputs if n.startswith("timeout-") and any(v.outcome == "timeout" for _, v, _ in reports)}
+                 for n in inputs if n.startswith("timeout-") and n in pending.values()}
         leaks = {n: pool.submit(check_leak, fuzzer, flags, os.path.join(artifacts, n), os.environ)
                  for n in inputs if n.startswith("leak-")}
         rss_limit = flag_value(command, "-rss_limit_mb", 2048)
         culprits = {n: pool.submit(check_culprit, fuzzer, flags, os.path.join(artifacts, n), os.environ, rss_limit)
                     for n in inputs if n.startswith("oom-")}
-        hangs = {n: f.result() for n, f in hangs.items()}
+        hangs = {n: f.result()[:2] for n, f in hangs.items()}
         leaks = {n: f.result() for n, f in leaks.items()}
         culprits = {n: f.result() for n, f in culprits.items()}
 
-    reruns_failed = []
-    for name, (outcome, reason) in hangs.items():
-        print("%s %s, run alone under gdb: %s" % ("tolerated" if outcome == "passed" else "FAILED", name, reason))
-        if outcome != "passed":
-            reruns_failed.append(name)
-    for name, (outcome, reason, report) in leaks.items():
-        print("%s %s, run alone with full stacks: %s" % ("tolerated" if outcome == "passed" else "FAILED", name, reason))
-        if outcome != "passed":
-            reruns_failed.append(name)
-            print("\n".join(report))
+    reruns = dict(hangs, **{n: r[:2] for n, r in leaks.items()})
+    how = {n: "under gdb" for n in hangs}
+    how.update((n, "with full stacks") for n in leaks)
+    for name, (outcome, reason) in sorted(reruns.items()):
+        print("%s %s, run alone %s: %s" % (RERUN_WORDS[outcome], name, how[name], reason))
+        if outcome == "failed" and name in leaks:
+            print("\n".join(leaks[name][2]))
     for name, (culprit, peak) in culprits.items():
         if not culprit:
             os.makedirs(os.path.join(artifacts, "not-the-culprit"), exist_ok=True)
@@ -418,24 +484,37 @@ def main():
                   % (name, peak))
             aside.append(name)
 
-    # Timeouts and leaks pass on the reruns of their inputs.
-    def outcome(verdict):
-        if verdict.outcome == "timeout":
-            return "passed" if hangs and not any(o != "passed" for o, _ in hangs.values()) else "failed"
-        if verdict.outcome == "leak":
-            return "passed" if leaks and not any(o != "passed" for o, _, _ in leaks.values()) else "failed"
-        return verdict.outcome
+    def final(name, verdict, lines):
+        """A report's outcome (passed, warning or failed) and why: timeouts and leaks by the
+        rerun of the input kept after them."""
+        if verdict.outcome not in ("leak", "timeout"):
+            return verdict.outcome, verdict.reason
+        kept = pending.get(name)
+        if not kept:
+            return "failed", "no %s input was kept for it" % verdict.outcome
+        outcome, reason = reruns[kept]
+        if outcome != "unrepeated":
+            return outcome, "%s, run alone: %s" % (kept, reason)
+        ours = frame_of_ours(lines, fuzzer, tolerate) if verdict.outcome == "leak" else None
+        if ours:
+            return "failed", "%s %s, and its report names %s" % (kept, reason, describe(ours))
+        return "warning", "%s %s and the report names nothing of ours: kept, not a failure" % (kept, reason)
 
-    failed = [(n, v, l) for n, v, l in reports if outcome(v) != "passed"]
-    for name, verdict, lines in failed:
-        print("---- %s: %s: %s ----" % (name, verdict.kind, verdict.reason))
-        print("\n".join(lines))
-    for name, verdict, _ in reports:
-        if outcome(verdict) == "passed":
-            print("tolerated %s: %s: %s" % (name, verdict.kind, verdict.reason))
+    judged = [(n, v, l) + final(n, v, l) for n, v, l in reports]
+    count = collections.Counter(outcome for _, _, _, outcome, _ in judged)
+    for name, verdict, lines, outcome, reason in judged:
+        if outcome == "failed":
+            print("---- %s: %s: %s ----" % (name, verdict.kind, reason))
+            print("\n".join(lines))
+    for name, verdict, _, outcome, reason in judged:
+        if outcome == "warning":
+            print("warning: %s: %s: %s" % (name, verdict.kind, reason))
+    for name, verdict, _, outcome, reason in judged:
+        if outcome == "passed":
+            print("tolerated %s: %s: %s" % (name, verdict.kind, reason))
     kept = [n for n in inputs if n not in aside]
-    print("tolerate_crashes: %d report(s), %d tolerated, %d failed; inputs kept in %s: %s"
-          % (len(reports), len(reports) - len(failed), len(failed), artifacts, " ".join(kept) or "none"))
+    print("tolerate_crashes: %d report(s): %d tolerated, %d warning(s), %d failed; inputs kept in %s: %s"
+          % (len(judged), count["passed"], count["warning"], count["failed"], artifacts, " ".join(kept) or "none"))
     # Under -ignore_crashes the fork-mode parent exits with the code of its last job, so a
     # non-zero code means something only when no job stopped.
     if run.returncode != 0 and not inputs:
@@ -444,7 +523,8 @@ def main():
     if len(inputs) > len(reports):
         print("tolerate_crashes: %d kept input(s) but only %d report(s)" % (len(inputs), len(reports)))
         return 1
-    return 1 if failed or reruns_failed else 0
+    reruns_failed = [n for n, (outcome, _) in reruns.items() if outcome == "failed"]
+    return 1 if count["failed"] or reruns_failed else 0
 
 
 if __name__ == "__main__":

@@ -36,6 +36,19 @@ def classify(run, fuzzer=FAKE, flags=("-timeout=1",), env=None):
         return out.returncode, out.stdout, kept, sorted(os.listdir(aside)) if os.path.isdir(aside) else []
 
 
+# The wild read of a fork run (libhdf5_wild_read.txt), 8 bytes 416 bytes past a block that
+# LibTorch allocated, moved to the block's edge and given to our code.
+TORCH_ALLOCATES = ("</lib/x86_64-linux-gnu/libtorch_cpu.so.1.13> (/lib/x86_64-linux-gnu/libtorch_cpu.so.1.13+0xf72c5a) "
+                   "(BuildId: feaefbc559e74298c67a4aca95dd5e2c49a4c739) in <null>")
+WE_ALLOCATE = [TORCH_ALLOCATES, "<@FUZZER@> src/orvan/cabr/vault_reader.cpp:180:25 in "
+               "orvan::cabr::(anonymous namespace)::read_fs(H5::DataSet const&)"]
+WILD = "416 bytes to the right of"
+
+
+def at(where):
+    return [WILD, where]
+
+
 class WholeRuns(unittest.TestCase):
     # (canned report, kept input, what the input does when run alone, whether the run passes)
     CASES = [
@@ -54,11 +67,32 @@ class WholeRuns(unittest.TestCase):
         # A leak below libhdf5, its stack cut by the fast unwinder: run again with full stacks.
         ("leak_fast.txt", "leak-1", "leak:suppressed", True),
         ("leak_fast.txt", "leak-1", "leak:ours", False),
-        ("leak_fast.txt", "leak-1", "", False),
-        # A timeout inside libhdf5 whose input finishes when run alone.
-        ("timeout_libhdf5.txt", "timeout-1", "", False),
+        # One that leaks nothing alone: after other inputs, libhdf5's or ours, in which case the
+        # report names our code.
+        ("leak_fast.txt", "leak-1", "", True),
+        ("leak_in_sequence.txt", "leak-1", "", True),
+        ("leak_ours_full.txt", "leak-1", "", False),
+        # A timeout inside libhdf5 whose input finishes when run alone (a slow input under
+        # load), and one the alarm caught in our code.
+        ("timeout_libhdf5.txt", "timeout-1", "", True),
         # A warning without a stack is no finding.
         ("warning_only.txt", None, "", True),
+    ]
+
+    # (canned report, its text replaced, whether the run passes)
+    VARIANTS = [
+        ("timeout_libhdf5.txt", [["</lib/x86_64-linux-gnu/libhdf5_serial.so.103> (/lib/x86_64-linux-gnu/libhdf5_serial"
+                                  ".so.103+0x169978) in <null>", WE_ALLOCATE[1]]], False),
+        # libhdf5 reads far from any block: the nearest one, whoever allocated it, was not
+        # touched. Moved inside, to its edge, or within the read's size before it, it was.
+        ("libhdf5_wild_read.txt", [], True),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE], True),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("0 bytes to the right of")], False),
+        ("libhdf5_wild_read.txt", [at("0 bytes to the right of")], False),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("8 bytes to the right of")], True),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("100 bytes inside of")], False),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("8 bytes to the left of")], False),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("32 bytes to the left of")], True),
     ]
 
     def test_verdicts(self):
@@ -66,6 +100,48 @@ class WholeRuns(unittest.TestCase):
             with self.subTest(report=report, content=content):
                 code, output, _, _ = classify([{"report": report, "input": name, "content": content}])
                 self.assertEqual(code, 0 if passes else 1, output)
+        for report, replace, passes in self.VARIANTS:
+            with self.subTest(report=report, replace=replace):
+                name = "timeout-1" if report.startswith("timeout") else "crash-1"
+                code, output, _, _ = classify([{"report": report, "input": name, "replace": replace}])
+                self.assertEqual(code, 0 if passes else 1, output)
+
+    def test_a_wild_read_is_judged_by_its_frame(self):
+        code, output, _, _ = classify([{"report": "libhdf5_wild_read.txt", "input": "crash-1"}])
+        self.assertEqual(code, 0, output)
+        self.assertIn("? in /lib/x86_64-linux-gnu/libhdf5_serial.so.103, a wild access: "
+                      "0x6120000463a0 is located 416 bytes to the right of 320-byte region", output)
+        code, output, _, _ = classify([{"report": "libhdf5_wild_read.txt", "input": "crash-1",
+                                        "replace": [WE_ALLOCATE, at("0 bytes to the right of")]}])
+        self.assertEqual(code, 1, output)
+        self.assertIn("touched a block allocated by orvan::cabr::(anonymous namespace)::read_fs", output)
+
+    def test_a_leak_that_does_not_repeat_is_a_warning_naming_its_input(self):
+        code, output, kept, _ = classify([{"report": "leak_in_sequence.txt", "input": "leak-1", "content": ""}])
+        self.assertEqual((code, kept), (0, ["leak-1"]), output)
+        self.assertRegex(output, r"(?m)^warning: report[.]\d+: leak: leak-1 leaks nothing when run alone")
+        self.assertIn("0 tolerated, 1 warning(s), 0 failed", output)
+
+    def test_each_leak_is_judged_by_the_input_kept_after_it(self):
+        # Written in the order listed; the names sort the other way.
+        ours_then_libhdf5 = [{"report": "leak_ours_full.txt", "input": "leak-2"},
+                             {"report": "leak_fast.txt", "input": "leak-1"}]
+        for alone, passes in (({"leak-2": "leak:suppressed", "leak-1": ""}, True),
+                              ({"leak-2": "", "leak-1": "leak:suppressed"}, False)):
+            with self.subTest(alone=alone):
+                run = [dict(item, content=alone[item["input"]]) for item in ours_then_libhdf5]
+                code, output, kept, _ = classify(run)
+                self.assertEqual((code, kept), (0 if passes else 1, ["leak-1", "leak-2"]), output)
+
+    def test_the_summary_counts_each_report_once(self):
+        run = [{"report": "libhdf5_segv.txt", "input": "crash-1"},
+               {"report": "leak_fast.txt", "input": "leak-1", "content": ""},
+               {"report": "leak_fast.txt", "input": "leak-2", "content": "leak:suppressed"},
+               {"report": "libhdf5_writes_our_vector.txt", "input": "crash-2"},
+               {"report": "warning_only.txt"}]
+        code, output, _, _ = classify(run)
+        self.assertEqual(code, 1, output)
+        self.assertIn("tolerate_crashes: 4 report(s): 2 tolerated, 1 warning(s), 1 failed", output)
 
     def test_an_input_that_stops_nothing_alone_is_set_aside(self):
         code, output, kept, aside = classify([{"report": "rss_libhdf5.txt", "input": "oom-1", "content": ""}])
