@@ -36,9 +36,8 @@ REGEX, and nothing of ours, as the one at fault:
 A timeout or leak that does not repeat when its input runs alone (a leak that depends on what
 libhdf5 kept from earlier inputs, a slow input under load) is a warning, its input kept, when
 its report names nothing of ours: for a leak, no frame of its stacks; for a timeout, the alarm
-caught the module. One whose report names our code fails. Each report is paired with the
-input kept after it: fork mode runs one job at a time, and each job writes its report before
-the input that stopped it.
+caught the module. One whose report names our code fails. Each leak or timeout report is
+judged by the rerun of its own input, the one its job kept (pair).
 
 Anything else fails: our code, a crash without a report, an input without a report, a failed run.
 """
@@ -390,21 +389,19 @@ RERUN_WORDS = {"passed": "tolerated", "failed": "FAILED", "unrepeated": "not rep
 
 
 def pair(artifacts, reports, inputs):
-    """Each leak or timeout report's input, {report: input}, given (report, kind) pairs. Jobs
-    run one at a time and write their report before the input they keep, so in the order of
-    writing each input follows its report: of the reports of its kind before it, an input
-    takes the last one unpaired."""
+    """Each leak or timeout report's input, {report: input}, given (report, kind) pairs. Fork
+    mode runs one job at a time, and a job writes its report and the input it keeps moments
+    apart (a leak's report first, a timeout's input first) while a job takes at least a
+    process's start: each input goes with the report of its kind written nearest to it."""
     def written(name):
-        return os.stat(os.path.join(artifacts, name)).st_mtime_ns, name
+        return os.stat(os.path.join(artifacts, name)).st_mtime_ns
 
+    gaps = sorted((abs(written(r) - written(i)), r, i) for r, kind in reports if kind in ("leak", "timeout")
+                  for i in inputs if i.startswith(kind + "-"))
     paired = {}
-    for kind in ("leak", "timeout"):
-        waiting = sorted((written(n), n) for n, k in reports if k == kind)
-        for when in sorted(written(n) for n in inputs if n.startswith(kind + "-")):
-            before = [r for r in waiting if r[0][0] <= when[0]]
-            if before:
-                waiting.remove(before[-1])
-                paired[before[-1][1]] = when[1]
+    for _, report, kept in gaps:
+        if report not in paired and kept not in paired.values():
+            paired[report] = kept
     return paired
 
 
@@ -486,7 +483,7 @@ def main():
 
     def final(name, verdict, lines):
         """A report's outcome (passed, warning or failed) and why: timeouts and leaks by the
-        rerun of the input kept after them."""
+        rerun of their input."""
         if verdict.outcome not in ("leak", "timeout"):
             return verdict.outcome, verdict.reason
         kept = pending.get(name)

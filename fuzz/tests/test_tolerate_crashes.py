@@ -1,6 +1,6 @@
 """Tests of fuzz/tolerate_crashes.py. Whole runs over canned reports (taken from real runs of
 the HDF5 fuzzer and replayed by fake_fuzzer.py), the frames gdb's watch picks, and, given the
-HDF5 fuzzer in ORVAN_FUZZ_ABR_HDF5 (its flags in ORVAN_FUZZ_ABR_HDF5_FLAGS), the two damaged
+HDF5 fuzzer in ORVAN_FUZZ_ABR_HDF5 (its flags in ORVAN_FUZZ_ABR_HDF5_FLAGS), the damaged
 recordings on which libhdf5 fails by itself."""
 import hashlib
 import json
@@ -122,7 +122,7 @@ class WholeRuns(unittest.TestCase):
         self.assertRegex(output, r"(?m)^warning: report[.]\d+: leak: leak-1 leaks nothing when run alone")
         self.assertIn("0 tolerated, 1 warning(s), 0 failed", output)
 
-    def test_each_leak_is_judged_by_the_input_kept_after_it(self):
+    def test_each_leak_is_judged_by_its_own_input(self):
         # Written in the order listed; the names sort the other way.
         ours_then_libhdf5 = [{"report": "leak_ours_full.txt", "input": "leak-2"},
                              {"report": "leak_fast.txt", "input": "leak-1"}]
@@ -231,6 +231,21 @@ class KnownFaults(unittest.TestCase):
         self.assertIn(kept_as["global_heap_hang.h5"], kept, output)
         self.assertIn("out of memory (-malloc_limit_mb): allocated by H5MM_realloc", output)
         self.assertRegex(output, r"%s, run alone under gdb: stayed inside H5Dopen2" % kept_as["global_heap_hang.h5"])
+
+    def test_faults_that_depend_on_the_inputs_before(self):
+        """Recordings whose fault in a run depended on the inputs before (unsteady/README.md),
+        run alone: the leak is not there, and the over-read lies away from any block."""
+        fuzzer = os.environ["ORVAN_FUZZ_ABR_HDF5"]
+        flags = shlex.split(os.environ.get("ORVAN_FUZZ_ABR_HDF5_FLAGS", ""))
+        unsteady = os.path.join(HERE, "unsteady")
+        outcome, reason, report = tc.check_leak(fuzzer, flags, os.path.join(unsteady, "leak_only_in_sequence.h5"),
+                                                os.environ)
+        self.assertEqual((outcome, reason), ("unrepeated", "leaks nothing when run alone"), "\n".join(report))
+        _, _, output, report = tc.run_alone(fuzzer, flags, os.path.join(unsteady, "fork_wild_read.h5"), os.environ)
+        verdict = tc.judge(report, os.path.realpath(fuzzer), tc.re.compile(HDF5))
+        self.assertEqual(verdict.outcome, "passed", "\n".join(report))
+        self.assertIn("H5O__msg_iterate_real", "\n".join(report))
+        self.assertIn("a wild access", verdict.reason)
 
 
 if __name__ == "__main__":
