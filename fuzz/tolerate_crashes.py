@@ -279,7 +279,7 @@ def check_leak(fuzzer, flags, path, env):
         return "failed", "leaks with full stacks too", report
     if any(line.startswith("Suppressions used:") for line in text):
         return "passed", "leaks only what the suppressions name", report
-    return "unrepeated", "leaks nothing when run alone", report
+    return "unrepeated", "leaks nothing", report
 
 
 def check_culprit(fuzzer, flags, path, env, rss_limit):
@@ -342,7 +342,7 @@ def watch_hang(fuzzer, flags, path, env, tolerate, seconds):
     try:
         try:
             proc.wait(seconds)
-            return "unrepeated", "finished within %d s when run alone" % seconds
+            return "unrepeated", "finished within %d s" % seconds
         except subprocess.TimeoutExpired:
             pass
         gdb = subprocess.Popen(["gdb", "-nx", "-batch", "-p", str(proc.pid), "-ex", "set pagination off",
@@ -389,19 +389,26 @@ RERUN_WORDS = {"passed": "tolerated", "failed": "FAILED", "unrepeated": "not rep
 
 
 def pair(artifacts, reports, inputs):
-    """Each leak or timeout report's input, {report: input}, given (report, kind) pairs. Fork
-    mode runs one job at a time, and a job writes its report and the input it keeps moments
-    apart (a leak's report first, a timeout's input first) while a job takes at least a
-    process's start: each input goes with the report of its kind written nearest to it."""
+    """The inputs that may be each leak or timeout report's, {report: [input, ...]}, given
+    (report, kind) pairs. Fork mode runs one job at a time, and a job writes its report and
+    the input it keeps moments apart (a leak's report first, a timeout's input first) while a
+    job takes at least a process's start: each input goes with the report of its kind written
+    nearest to it. A job that keeps an input kept before (a seed that leaks in every job that
+    runs it) writes it again under the same name: a report left without an input may be that
+    of any input of its kind written after it."""
     def written(name):
         return os.stat(os.path.join(artifacts, name)).st_mtime_ns
 
-    gaps = sorted((abs(written(r) - written(i)), r, i) for r, kind in reports if kind in ("leak", "timeout")
-                  for i in inputs if i.startswith(kind + "-"))
+    pending = [(r, kind) for r, kind in reports if kind in ("leak", "timeout")]
+    gaps = sorted((abs(written(r) - written(i)), r, i) for r, kind in pending for i in inputs
+                  if i.startswith(kind + "-"))
     paired = {}
     for _, report, kept in gaps:
-        if report not in paired and kept not in paired.values():
-            paired[report] = kept
+        if report not in paired and [kept] not in paired.values():
+            paired[report] = [kept]
+    for report, kind in pending:
+        if report not in paired:
+            paired[report] = [i for i in inputs if i.startswith(kind + "-") and written(i) >= written(report)]
     return paired
 
 
@@ -450,13 +457,13 @@ def main():
             if verdict:
                 reports.append((name, verdict, lines))
     paired = pair(artifacts, [(n, v.kind) for n, v, _ in reports], inputs)
-    pending = {n: paired[n] for n, v, _ in reports if v.outcome in ("leak", "timeout") and n in paired}
+    pending = {n: paired[n] for n, v, _ in reports if v.outcome in ("leak", "timeout")}
 
     # Inputs that need running again; every rerun sees the run's limits.
     flags, aside = limit_flags(command), []
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         hangs = {n: pool.submit(watch_hang, fuzzer, flags, os.path.join(artifacts, n), os.environ, tolerate, seconds)
-                 for n in inputs if n.startswith("timeout-") and n in pending.values()}
+                 for n in inputs if n.startswith("timeout-") and any(n in kept for kept in pending.values())}
         leaks = {n: pool.submit(check_leak, fuzzer, flags, os.path.join(artifacts, n), os.environ)
                  for n in inputs if n.startswith("leak-")}
         rss_limit = flag_value(command, "-rss_limit_mb", 2048)
@@ -486,16 +493,19 @@ def main():
         rerun of their input."""
         if verdict.outcome not in ("leak", "timeout"):
             return verdict.outcome, verdict.reason
-        kept = pending.get(name)
+        kept = pending[name]
         if not kept:
             return "failed", "no %s input was kept for it" % verdict.outcome
-        outcome, reason = reruns[kept]
+        # A report that may be any of several inputs' is judged by the worst of them.
+        outcome = next(o for o in ("failed", "unrepeated", "passed") if any(reruns[n][0] == o for n in kept))
+        found = [n for n in kept if reruns[n][0] == outcome]
+        reason = "%s, run alone: %s" % (" or ".join(found), reruns[found[0]][1])
         if outcome != "unrepeated":
-            return outcome, "%s, run alone: %s" % (kept, reason)
+            return outcome, reason
         ours = frame_of_ours(lines, fuzzer, tolerate) if verdict.outcome == "leak" else None
         if ours:
-            return "failed", "%s %s, and its report names %s" % (kept, reason, describe(ours))
-        return "warning", "%s %s and the report names nothing of ours: kept, not a failure" % (kept, reason)
+            return "failed", "%s, and its report names %s" % (reason, describe(ours))
+        return "warning", "%s, and its report names nothing of ours: kept, not a failure" % reason
 
     judged = [(n, v, l) + final(n, v, l) for n, v, l in reports]
     count = collections.Counter(outcome for _, _, _, outcome, _ in judged)

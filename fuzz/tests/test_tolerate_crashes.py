@@ -119,7 +119,8 @@ class WholeRuns(unittest.TestCase):
     def test_a_leak_that_does_not_repeat_is_a_warning_naming_its_input(self):
         code, output, kept, _ = classify([{"report": "leak_in_sequence.txt", "input": "leak-1", "content": ""}])
         self.assertEqual((code, kept), (0, ["leak-1"]), output)
-        self.assertRegex(output, r"(?m)^warning: report[.]\d+: leak: leak-1 leaks nothing when run alone")
+        self.assertRegex(output, r"(?m)^warning: report[.]\d+: leak: leak-1, run alone: leaks nothing, and its report "
+                                 r"names nothing of ours")
         self.assertIn("0 tolerated, 1 warning(s), 0 failed", output)
 
     def test_each_leak_is_judged_by_its_own_input(self):
@@ -132,6 +133,17 @@ class WholeRuns(unittest.TestCase):
                 run = [dict(item, content=alone[item["input"]]) for item in ours_then_libhdf5]
                 code, output, kept, _ = classify(run)
                 self.assertEqual((code, kept), (0 if passes else 1, ["leak-1", "leak-2"]), output)
+
+    def test_an_input_kept_again_answers_for_each_of_its_reports(self):
+        # A seed that leaks in every job that runs it is written again under its name.
+        for alone, code, summary in (("leak:suppressed", 0, "2 tolerated, 0 warning(s), 0 failed"),
+                                     ("", 0, "0 tolerated, 2 warning(s), 0 failed"),
+                                     ("leak:ours", 1, "0 tolerated, 0 warning(s), 2 failed")):
+            with self.subTest(alone=alone):
+                run = [{"report": "leak_fast.txt", "input": "leak-1", "content": alone}] * 2
+                got, output, kept, _ = classify(run)
+                self.assertEqual((got, kept), (code, ["leak-1"]), output)
+                self.assertIn("2 report(s): " + summary, output)
 
     def test_the_summary_counts_each_report_once(self):
         run = [{"report": "libhdf5_segv.txt", "input": "crash-1"},
@@ -240,7 +252,7 @@ class KnownFaults(unittest.TestCase):
         unsteady = os.path.join(HERE, "unsteady")
         outcome, reason, report = tc.check_leak(fuzzer, flags, os.path.join(unsteady, "leak_only_in_sequence.h5"),
                                                 os.environ)
-        self.assertEqual((outcome, reason), ("unrepeated", "leaks nothing when run alone"), "\n".join(report))
+        self.assertEqual((outcome, reason), ("unrepeated", "leaks nothing"), "\n".join(report))
         _, _, output, report = tc.run_alone(fuzzer, flags, os.path.join(unsteady, "fork_wild_read.h5"), os.environ)
         verdict = tc.judge(report, os.path.realpath(fuzzer), tc.re.compile(HDF5))
         self.assertEqual(verdict.outcome, "passed", "\n".join(report))
