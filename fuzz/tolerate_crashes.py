@@ -53,6 +53,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 # Frames print as "#<n> <pc> <module> <location> in <function>": the function last, because a
 # demangled name may hold spaces and parentheses, and "<null>" where it is unknown.
@@ -331,13 +332,16 @@ def watch_in_gdb(pattern, fuzzer):
 
 def watch_hang(fuzzer, flags, path, env, tolerate, seconds):
     """Runs a timed-out input alone; after `seconds` (its timeout) attaches gdb to see which call
-    into the module it is in, and waits `seconds` more for that call to return."""
+    into the module it is in, and waits `seconds` more for that call to return. A call that
+    returns passes only when the input then finishes within the time the call was watched (or
+    a second, the rest of one input): one slow call of the module took the time, not a loop of
+    ours around its calls."""
     if not shutil.which("gdb"):
         return "failed", "gdb, which watches it, is not installed (scripts/install-deps.sh)"
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.devnull, "w") as null:
-        proc = subprocess.Popen([fuzzer] + flags + ["-timeout=0", path], env=sanitizer_env(env, None),
-                                stdout=null, stderr=null)
+        proc = subprocess.Popen([fuzzer] + flags + ["-timeout=0", path],
+                                env=sanitizer_env(env, None, ["leak_check_at_exit=0"]), stdout=null, stderr=null)
     gdb = None
     try:
         try:
@@ -369,14 +373,22 @@ def watch_hang(fuzzer, flags, path, env, tolerate, seconds):
             seen = None
         if not seen or not seen.startswith("watch: inside"):
             return "failed", seen[len("watch: "):] if seen else "gdb could not look at the process"
+        resumed = time.monotonic()
         try:
             returned = next_watch(seconds) == "watch: returned"
         except queue.Empty:
             returned = False
         where = seen[len("watch: inside "):]
-        if returned:
-            return "failed", "%s returned within %d s: the time goes to the calls around it" % (where, seconds)
-        return "passed", "stayed inside %s for %d s" % (where, seconds)
+        if not returned:
+            return "passed", "stayed inside %s for %d s" % (where, seconds)
+        watched = max(time.monotonic() - resumed, 1.0)
+        try:
+            gdb.wait(60)  # gdb quits, detaching: the process goes on
+            proc.wait(watched)
+        except subprocess.TimeoutExpired:
+            return "failed", "%s returned within %d s and the input went on: the time goes to the calls around it" % (
+                where, seconds)
+        return "passed", "%s returned after %.1f s, and the input finished within as long" % (where, watched)
     finally:
         proc.kill()
         proc.wait()
@@ -395,7 +407,7 @@ def pair(artifacts, reports, inputs):
     job takes at least a process's start: each input goes with the report of its kind written
     nearest to it. A job that keeps an input kept before (a seed that leaks in every job that
     runs it) writes it again under the same name: a report left without an input may be that
-    of any input of its kind written after it."""
+    of any input of its kind written after it (or, with none after it, of any of its kind)."""
     def written(name):
         return os.stat(os.path.join(artifacts, name)).st_mtime_ns
 
@@ -408,7 +420,8 @@ def pair(artifacts, reports, inputs):
             paired[report] = [kept]
     for report, kind in pending:
         if report not in paired:
-            paired[report] = [i for i in inputs if i.startswith(kind + "-") and written(i) >= written(report)]
+            same = [i for i in inputs if i.startswith(kind + "-")]
+            paired[report] = [i for i in same if written(i) >= written(report)] or same
     return paired
 
 
@@ -502,10 +515,12 @@ def main():
         reason = "%s, run alone: %s" % (" or ".join(found), reruns[found[0]][1])
         if outcome != "unrepeated":
             return outcome, reason
-        ours = frame_of_ours(lines, fuzzer, tolerate) if verdict.outcome == "leak" else None
+        if verdict.outcome == "timeout":  # the alarm caught the module: the frames below are callers
+            return "warning", "%s, and %s: kept, not a failure" % (reason, verdict.reason)
+        ours = frame_of_ours(lines, fuzzer, tolerate)
         if ours:
             return "failed", "%s, and its report names %s" % (reason, describe(ours))
-        return "warning", "%s, and its report names nothing of ours: kept, not a failure" % reason
+        return "warning", "%s, and its stacks name nothing of ours: kept, not a failure" % reason
 
     judged = [(n, v, l) + final(n, v, l) for n, v, l in reports]
     count = collections.Counter(outcome for _, _, _, outcome, _ in judged)

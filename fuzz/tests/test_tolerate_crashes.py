@@ -5,6 +5,7 @@ recordings on which libhdf5 fails by itself."""
 import hashlib
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -116,12 +117,17 @@ class WholeRuns(unittest.TestCase):
         self.assertEqual(code, 1, output)
         self.assertIn("touched a block allocated by orvan::cabr::(anonymous namespace)::read_fs", output)
 
-    def test_a_leak_that_does_not_repeat_is_a_warning_naming_its_input(self):
-        code, output, kept, _ = classify([{"report": "leak_in_sequence.txt", "input": "leak-1", "content": ""}])
-        self.assertEqual((code, kept), (0, ["leak-1"]), output)
-        self.assertRegex(output, r"(?m)^warning: report[.]\d+: leak: leak-1, run alone: leaks nothing, and its report "
-                                 r"names nothing of ours")
-        self.assertIn("0 tolerated, 1 warning(s), 0 failed", output)
+    def test_what_does_not_repeat_alone_is_a_warning_naming_its_input(self):
+        for report, name, warning in (
+                ("leak_in_sequence.txt", "leak-1", "leak: leak-1, run alone: leaks nothing, and its stacks name "
+                                                   "nothing of ours"),
+                ("timeout_libhdf5.txt", "timeout-1", "timeout: timeout-1, run alone: finished within 1 s, and the "
+                                                     "alarm caught ? in " + LIB)):
+            with self.subTest(report=report):
+                code, output, kept, _ = classify([{"report": report, "input": name, "content": ""}])
+                self.assertEqual((code, kept), (0, [name]), output)
+                self.assertRegex(output, r"(?m)^warning: report[.]\d+: " + re.escape(warning))
+                self.assertIn("0 tolerated, 1 warning(s), 0 failed", output)
 
     def test_each_leak_is_judged_by_its_own_input(self):
         # Written in the order listed; the names sort the other way.
