@@ -73,8 +73,7 @@ class WholeRuns(unittest.TestCase):
         ("leak_fast.txt", "leak-1", "", True),
         ("leak_in_sequence.txt", "leak-1", "", True),
         ("leak_ours_full.txt", "leak-1", "", False),
-        # A timeout inside libhdf5 whose input finishes when run alone (a slow input under
-        # load), and one the alarm caught in our code.
+        # A timeout inside libhdf5 whose input finishes when run alone: a slow input under load.
         ("timeout_libhdf5.txt", "timeout-1", "", True),
         # A warning without a stack is no finding.
         ("warning_only.txt", None, "", True),
@@ -82,6 +81,7 @@ class WholeRuns(unittest.TestCase):
 
     # (canned report, its text replaced, whether the run passes)
     VARIANTS = [
+        # The same timeout, the alarm catching our code.
         ("timeout_libhdf5.txt", [["</lib/x86_64-linux-gnu/libhdf5_serial.so.103> (/lib/x86_64-linux-gnu/libhdf5_serial"
                                   ".so.103+0x169978) in <null>", WE_ALLOCATE[1]]], False),
         # libhdf5 reads far from any block: the nearest one, whoever allocated it, was not
