@@ -59,7 +59,7 @@ import time
 # demangled name may hold spaces and parentheses, and "<null>" where it is unknown.
 STACK_FORMAT = "    #%n %p <%m> %L in %f"
 FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ <(?P<module>[^<>]*)> (?P<location>.*?) in (?P<function>.*)$")
-RUNTIME_MODULES = re.compile(r"/(libc|libm|libstdc\+\+|libgcc_s|ld-linux[^/]*)\.so[.\d]*$")
+RUNTIME_MODULES = re.compile(r"/(libc|libm|libstdc\+\+|libgcc_s|ld-linux[^/]*)\.so[.\d]*$|^linux-vdso\.so\.1$")
 RUNTIME_FUNCTIONS = re.compile(
     r"^(__asan|__lsan|__ubsan|__sanitizer|__interceptor_|___interceptor_|__interception|fuzzer::|"
     r"(malloc|calloc|realloc|free|memalign|posix_memalign|aligned_alloc|valloc|pvalloc|strdup|strndup)$|"
@@ -339,8 +339,10 @@ def watch_hang(fuzzer, flags, path, env, tolerate, seconds):
     if not shutil.which("gdb"):
         return "failed", "gdb, which watches it, is not installed (scripts/install-deps.sh)"
     here = os.path.dirname(os.path.abspath(__file__))
+    # The input once: libFuzzer runs an input that frees less than it allocates a second time,
+    # to look for a leak, and the call gdb watches would seem followed by more.
     with open(os.devnull, "w") as null:
-        proc = subprocess.Popen([fuzzer] + flags + ["-timeout=0", path],
+        proc = subprocess.Popen([fuzzer] + flags + ["-timeout=0", "-detect_leaks=0", path],
                                 env=sanitizer_env(env, None, ["leak_check_at_exit=0"]), stdout=null, stderr=null)
     gdb = None
     try:

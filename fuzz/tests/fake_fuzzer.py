@@ -6,7 +6,8 @@ In a fork-mode run (-fork=1) it writes each report named in FAKE_RUN (a JSON lis
 would, log_path.<pid>, with its frames printed in the stack_trace_format asked for in
 ASAN_OPTIONS, "@FUZZER@" standing for this program and each old text replaced by its new one,
 and keeps each input under -artifact_prefix, as the fuzzer keeps what stopped it: one job
-after another, each writing its report, then its input, a second after the last job. Run on one input, it does what the input's text says:
+after another, each writing its report, then its input, a second after the last job. Run on
+one input, it does what the input's text says:
     leak:ours        leaks, reporting the canned full-stack report reports/leak_ours_full.txt
     leak:suppressed  leaks only what a suppression names
     oom:again        stops on the malloc limit again

@@ -194,8 +194,10 @@ class Frames(unittest.TestCase):
 
     def test_the_runtime_is_skipped(self):
         fuzzer = os.path.realpath(FAKE)
-        # Interceptors go by libc's names too, but have no source line: our code has one.
-        stack = frames(("operator new(unsigned long)", fuzzer), ("__interceptor_realloc", fuzzer),
+        # Interceptors go by libc's names too, but have no source line: our code has one. The
+        # kernel's vDSO answers the clock.
+        stack = frames(("", "linux-vdso.so.1"), ("operator new(unsigned long)", fuzzer),
+                       ("__interceptor_realloc", fuzzer),
                        ("fuzzer::Fuzzer::HandleMalloc(unsigned long)", fuzzer), ("", LIBC), ("strcspn", fuzzer),
                        ("std::allocator<double>::allocate(unsigned long)", fuzzer, "allocator.h:188:32"))
         self.assertEqual(tc.first_own_frame(stack, fuzzer).function, "std::allocator<double>::allocate(unsigned long)")
