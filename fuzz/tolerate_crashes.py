@@ -12,7 +12,13 @@ REGEX, and nothing of ours, as the one at fault:
 - a crash, when the first frame outside the sanitizer, libFuzzer and the C/C++ runtime lies in
   the module and the memory it touched, where the report says whose it is (a heap block's
   "allocated by" stack; a stack frame or a global, which only our instrumented code has), is
-  the module's too: the module writing past a buffer we (or its C++ wrapper) made is our fault;
+  the module's too: the module writing past a buffer we (or its C++ wrapper) made is our fault.
+  A block or global counts as touched only when the access lies inside it or begins at its edge
+  (0 bytes to its right, or within the access's size to its left): a run past a buffer starts
+  there, as the uninstrumented module only faults in the sanitizer's interceptors, which report
+  an access's first bad byte. An access farther off is a wild pointer of the faulting frame,
+  and the block the sanitizer names is merely the nearest one, which depends on the heap's
+  layout, that is on the inputs run before;
 - a stop on -malloc_limit_mb (one allocation too large), when the allocating frame lies in the
   module. A stop on -rss_limit_mb comes from libFuzzer's watcher thread, which looks once a
   second at the peak: it keeps whatever input runs then and lists the live heap of that moment.
@@ -26,6 +32,12 @@ REGEX, and nothing of ours, as the one at fault:
 - a leak, when its input, run again alone with full allocation stacks (the run itself records
   them with the fast unwinder, which stops in libraries built without frame pointers), leaks
   nothing but what the suppressions in LSAN_OPTIONS name.
+
+A timeout or leak that does not repeat when its input runs alone (a leak that depends on what
+libhdf5 kept from earlier inputs, a slow input under load) is a warning, its input kept, when
+its report names nothing of ours: for a leak, no frame of its stacks; for a timeout, the alarm
+caught the module. One whose report names our code fails. Each leak or timeout report is
+judged by the rerun of its own input, the one its job kept (pair).
 
 Anything else fails: our code, a crash without a report, an input without a report, a failed run.
 """
@@ -41,12 +53,13 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 # Frames print as "#<n> <pc> <module> <location> in <function>": the function last, because a
 # demangled name may hold spaces and parentheses, and "<null>" where it is unknown.
 STACK_FORMAT = "    #%n %p <%m> %L in %f"
 FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ <(?P<module>[^<>]*)> (?P<location>.*?) in (?P<function>.*)$")
-RUNTIME_MODULES = re.compile(r"/(libc|libm|libstdc\+\+|libgcc_s|ld-linux[^/]*)\.so[.\d]*$")
+RUNTIME_MODULES = re.compile(r"/(libc|libm|libstdc\+\+|libgcc_s|ld-linux[^/]*)\.so[.\d]*$|^linux-vdso\.so\.1$")
 RUNTIME_FUNCTIONS = re.compile(
     r"^(__asan|__lsan|__ubsan|__sanitizer|__interceptor_|___interceptor_|__interception|fuzzer::|"
     r"(malloc|calloc|realloc|free|memalign|posix_memalign|aligned_alloc|valloc|pvalloc|strdup|strndup)$|"
@@ -62,6 +75,9 @@ LIBFUZZER_STOPS = {
 HEAP_CONTEXT = re.compile(r"^(\d+) byte\(s\) \(\d+%\) in \d+ allocation\(s\)$")
 OWNED = re.compile(r"(previously )?allocated by thread")
 OURS = re.compile(r"is located in stack of thread|is located .* global variable")
+ACCESS = re.compile(r"^(READ|WRITE) of size (\d+)")
+NEAR = re.compile(r"is located (\d+) bytes (inside of|to the right of|to the left of) "
+                  r"(\d+-byte region|global variable)")
 SUMMARY = re.compile(r"^SUMMARY: AddressSanitizer: ([\w-]+)")
 
 # source: the frame's file and line, which every frame of our code has (it is built with debug
@@ -128,6 +144,21 @@ def entry_call(frames, fuzzer, tolerate):
     return entry
 
 
+def wild_access(lines):
+    """Where the report places the access beside a heap block or global without it touching
+    that memory (inside it, 0 bytes to its right, or within the access's size to its left):
+    the line saying so, or None."""
+    size = next((int(m.group(2)) for m in map(ACCESS.search, lines) if m), 1)
+    for line in lines:
+        m = NEAR.search(line)
+        if m:
+            offset, where = int(m.group(1)), m.group(2)
+            touched = (where == "inside of" or (where == "to the right of" and offset == 0)
+                       or (where == "to the left of" and offset <= size))
+            return None if touched else line.strip()
+    return None
+
+
 def judge_crash(kind, lines, fuzzer, tolerate):
     """A crash report's lines from its first stack on: the faulting frame and, where the report
     says, whose memory it touched."""
@@ -135,6 +166,9 @@ def judge_crash(kind, lines, fuzzer, tolerate):
     frame = first_own_frame(found[0][1], fuzzer) if found else None
     if not frame or not tolerate.search(frame.module):
         return Verdict(kind, "failed", "faults in " + describe(frame))
+    wild = wild_access(lines)
+    if wild:
+        return Verdict(kind, "passed", "%s, a wild access: %s" % (describe(frame), wild))
     for heading, frames in found[1:]:
         if OWNED.search(heading):
             site = first_own_frame(frames, fuzzer)
@@ -145,6 +179,17 @@ def judge_crash(kind, lines, fuzzer, tolerate):
     if ours:
         return Verdict(kind, "failed", "%s touched memory of our code: %s" % (describe(frame), ours))
     return Verdict(kind, "passed", describe(frame))
+
+
+def frame_of_ours(lines, fuzzer, tolerate):
+    """The first frame of a leak report's stacks outside the runtime and the module, or None.
+    Frames of no known module (the fast unwinder's guesses past the module) are nobody's."""
+    for _, frames in stacks(lines):
+        for frame in frames:
+            if frame.module not in ("", "<null>", "(null)") and not is_runtime(frame, fuzzer) \
+                    and not tolerate.search(frame.module):
+                return frame
+    return None
 
 
 def judge_live_heap(found, fuzzer, tolerate):
@@ -235,7 +280,7 @@ def check_leak(fuzzer, flags, path, env):
         return "failed", "leaks with full stacks too", report
     if any(line.startswith("Suppressions used:") for line in text):
         return "passed", "leaks only what the suppressions name", report
-    return "failed", "leaks nothing when run alone: whose leak it was is unknown", report
+    return "unrepeated", "leaks nothing", report
 
 
 def check_culprit(fuzzer, flags, path, env, rss_limit):
@@ -287,18 +332,23 @@ def watch_in_gdb(pattern, fuzzer):
 
 def watch_hang(fuzzer, flags, path, env, tolerate, seconds):
     """Runs a timed-out input alone; after `seconds` (its timeout) attaches gdb to see which call
-    into the module it is in, and waits `seconds` more for that call to return."""
+    into the module it is in, and waits `seconds` more for that call to return. A call that
+    returns passes only when the input then finishes within the time the call was watched (or
+    a second, the rest of one input): one slow call of the module took the time, not a loop of
+    ours around its calls."""
     if not shutil.which("gdb"):
         return "failed", "gdb, which watches it, is not installed (scripts/install-deps.sh)"
     here = os.path.dirname(os.path.abspath(__file__))
+    # The input once: libFuzzer runs an input that frees less than it allocates a second time,
+    # to look for a leak, and the call gdb watches would seem followed by more.
     with open(os.devnull, "w") as null:
-        proc = subprocess.Popen([fuzzer] + flags + ["-timeout=0", path], env=sanitizer_env(env, None),
-                                stdout=null, stderr=null)
+        proc = subprocess.Popen([fuzzer] + flags + ["-timeout=0", "-detect_leaks=0", path],
+                                env=sanitizer_env(env, None, ["leak_check_at_exit=0"]), stdout=null, stderr=null)
     gdb = None
     try:
         try:
             proc.wait(seconds)
-            return "failed", "finished within %d s when run alone" % seconds
+            return "unrepeated", "finished within %d s" % seconds
         except subprocess.TimeoutExpired:
             pass
         gdb = subprocess.Popen(["gdb", "-nx", "-batch", "-p", str(proc.pid), "-ex", "set pagination off",
@@ -325,20 +375,56 @@ def watch_hang(fuzzer, flags, path, env, tolerate, seconds):
             seen = None
         if not seen or not seen.startswith("watch: inside"):
             return "failed", seen[len("watch: "):] if seen else "gdb could not look at the process"
+        resumed = time.monotonic()
         try:
             returned = next_watch(seconds) == "watch: returned"
         except queue.Empty:
             returned = False
         where = seen[len("watch: inside "):]
-        if returned:
-            return "failed", "%s returned within %d s: the time goes to the calls around it" % (where, seconds)
-        return "passed", "stayed inside %s for %d s" % (where, seconds)
+        if not returned:
+            return "passed", "stayed inside %s for %d s" % (where, seconds)
+        watched = max(time.monotonic() - resumed, 1.0)
+        try:
+            gdb.wait(60)  # gdb quits, detaching: the process goes on
+            proc.wait(watched)
+        except subprocess.TimeoutExpired:
+            return "failed", "%s returned within %d s and the input went on: the time goes to the calls around it" % (
+                where, seconds)
+        return "passed", "%s returned after %.1f s, and the input finished within as long" % (where, watched)
     finally:
         proc.kill()
         proc.wait()
         if gdb:
             gdb.kill()
             gdb.wait()
+
+
+RERUN_WORDS = {"passed": "tolerated", "failed": "FAILED", "unrepeated": "not repeated:"}
+
+
+def pair(artifacts, reports, inputs):
+    """The inputs that may be each leak or timeout report's, {report: [input, ...]}, given
+    (report, kind) pairs. Fork mode runs one job at a time, and a job writes its report and
+    the input it keeps moments apart (a leak's report first, a timeout's input first) while a
+    job takes at least a process's start: each input goes with the report of its kind written
+    nearest to it. A job that keeps an input kept before (a seed that leaks in every job that
+    runs it) writes it again under the same name: a report left without an input may be that
+    of any input of its kind written after it (or, with none after it, of any of its kind)."""
+    def written(name):
+        return os.stat(os.path.join(artifacts, name)).st_mtime_ns
+
+    pending = [(r, kind) for r, kind in reports if kind in ("leak", "timeout")]
+    gaps = sorted((abs(written(r) - written(i)), r, i) for r, kind in pending for i in inputs
+                  if i.startswith(kind + "-"))
+    paired = {}
+    for _, report, kept in gaps:
+        if report not in paired and [kept] not in paired.values():
+            paired[report] = [kept]
+    for report, kind in pending:
+        if report not in paired:
+            same = [i for i in inputs if i.startswith(kind + "-")]
+            paired[report] = [i for i in same if written(i) >= written(report)] or same
+    return paired
 
 
 # ---- the run ----------------------------------------------------------------------------------
@@ -385,31 +471,30 @@ def main():
             verdict = judge(lines, fuzzer, tolerate)
             if verdict:
                 reports.append((name, verdict, lines))
+    paired = pair(artifacts, [(n, v.kind) for n, v, _ in reports], inputs)
+    pending = {n: paired[n] for n, v, _ in reports if v.outcome in ("leak", "timeout")}
 
     # Inputs that need running again; every rerun sees the run's limits.
     flags, aside = limit_flags(command), []
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         hangs = {n: pool.submit(watch_hang, fuzzer, flags, os.path.join(artifacts, n), os.environ, tolerate, seconds)
-                 for n in inputs if n.startswith("timeout-") and any(v.outcome == "timeout" for _, v, _ in reports)}
+                 for n in inputs if n.startswith("timeout-") and any(n in kept for kept in pending.values())}
         leaks = {n: pool.submit(check_leak, fuzzer, flags, os.path.join(artifacts, n), os.environ)
                  for n in inputs if n.startswith("leak-")}
         rss_limit = flag_value(command, "-rss_limit_mb", 2048)
         culprits = {n: pool.submit(check_culprit, fuzzer, flags, os.path.join(artifacts, n), os.environ, rss_limit)
                     for n in inputs if n.startswith("oom-")}
-        hangs = {n: f.result() for n, f in hangs.items()}
+        hangs = {n: f.result()[:2] for n, f in hangs.items()}
         leaks = {n: f.result() for n, f in leaks.items()}
         culprits = {n: f.result() for n, f in culprits.items()}
 
-    reruns_failed = []
-    for name, (outcome, reason) in hangs.items():
-        print("%s %s, run alone under gdb: %s" % ("tolerated" if outcome == "passed" else "FAILED", name, reason))
-        if outcome != "passed":
-            reruns_failed.append(name)
-    for name, (outcome, reason, report) in leaks.items():
-        print("%s %s, run alone with full stacks: %s" % ("tolerated" if outcome == "passed" else "FAILED", name, reason))
-        if outcome != "passed":
-            reruns_failed.append(name)
-            print("\n".join(report))
+    reruns = dict(hangs, **{n: r[:2] for n, r in leaks.items()})
+    how = {n: "under gdb" for n in hangs}
+    how.update((n, "with full stacks") for n in leaks)
+    for name, (outcome, reason) in sorted(reruns.items()):
+        print("%s %s, run alone %s: %s" % (RERUN_WORDS[outcome], name, how[name], reason))
+        if outcome == "failed" and name in leaks:
+            print("\n".join(leaks[name][2]))
     for name, (culprit, peak) in culprits.items():
         if not culprit:
             os.makedirs(os.path.join(artifacts, "not-the-culprit"), exist_ok=True)
@@ -418,24 +503,42 @@ def main():
                   % (name, peak))
             aside.append(name)
 
-    # Timeouts and leaks pass on the reruns of their inputs.
-    def outcome(verdict):
-        if verdict.outcome == "timeout":
-            return "passed" if hangs and not any(o != "passed" for o, _ in hangs.values()) else "failed"
-        if verdict.outcome == "leak":
-            return "passed" if leaks and not any(o != "passed" for o, _, _ in leaks.values()) else "failed"
-        return verdict.outcome
+    def final(name, verdict, lines):
+        """A report's outcome (passed, warning or failed) and why: timeouts and leaks by the
+        rerun of their input."""
+        if verdict.outcome not in ("leak", "timeout"):
+            return verdict.outcome, verdict.reason
+        kept = pending[name]
+        if not kept:
+            return "failed", "no %s input was kept for it" % verdict.outcome
+        # A report that may be any of several inputs' is judged by the worst of them.
+        outcome = next(o for o in ("failed", "unrepeated", "passed") if any(reruns[n][0] == o for n in kept))
+        found = [n for n in kept if reruns[n][0] == outcome]
+        reason = "%s, run alone: %s" % (" or ".join(found), reruns[found[0]][1])
+        if outcome != "unrepeated":
+            return outcome, reason
+        if verdict.outcome == "timeout":  # the alarm caught the module: the frames below are callers
+            return "warning", "%s, and %s: kept, not a failure" % (reason, verdict.reason)
+        ours = frame_of_ours(lines, fuzzer, tolerate)
+        if ours:
+            return "failed", "%s, and its report names %s" % (reason, describe(ours))
+        return "warning", "%s, and its stacks name nothing of ours: kept, not a failure" % reason
 
-    failed = [(n, v, l) for n, v, l in reports if outcome(v) != "passed"]
-    for name, verdict, lines in failed:
-        print("---- %s: %s: %s ----" % (name, verdict.kind, verdict.reason))
-        print("\n".join(lines))
-    for name, verdict, _ in reports:
-        if outcome(verdict) == "passed":
-            print("tolerated %s: %s: %s" % (name, verdict.kind, verdict.reason))
+    judged = [(n, v, l) + final(n, v, l) for n, v, l in reports]
+    count = collections.Counter(outcome for _, _, _, outcome, _ in judged)
+    for name, verdict, lines, outcome, reason in judged:
+        if outcome == "failed":
+            print("---- %s: %s: %s ----" % (name, verdict.kind, reason))
+            print("\n".join(lines))
+    for name, verdict, _, outcome, reason in judged:
+        if outcome == "warning":
+            print("warning: %s: %s: %s" % (name, verdict.kind, reason))
+    for name, verdict, _, outcome, reason in judged:
+        if outcome == "passed":
+            print("tolerated %s: %s: %s" % (name, verdict.kind, reason))
     kept = [n for n in inputs if n not in aside]
-    print("tolerate_crashes: %d report(s), %d tolerated, %d failed; inputs kept in %s: %s"
-          % (len(reports), len(reports) - len(failed), len(failed), artifacts, " ".join(kept) or "none"))
+    print("tolerate_crashes: %d report(s): %d tolerated, %d warning(s), %d failed; inputs kept in %s: %s"
+          % (len(judged), count["passed"], count["warning"], count["failed"], artifacts, " ".join(kept) or "none"))
     # Under -ignore_crashes the fork-mode parent exits with the code of its last job, so a
     # non-zero code means something only when no job stopped.
     if run.returncode != 0 and not inputs:
@@ -444,7 +547,8 @@ def main():
     if len(inputs) > len(reports):
         print("tolerate_crashes: %d kept input(s) but only %d report(s)" % (len(inputs), len(reports)))
         return 1
-    return 1 if failed or reruns_failed else 0
+    reruns_failed = [n for n, (outcome, _) in reruns.items() if outcome == "failed"]
+    return 1 if count["failed"] or reruns_failed else 0
 
 
 if __name__ == "__main__":

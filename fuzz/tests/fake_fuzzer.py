@@ -2,10 +2,12 @@
 """Stands in for a libFuzzer target under tolerate_crashes.py, replaying canned reports.
 
 In a fork-mode run (-fork=1) it writes each report named in FAKE_RUN (a JSON list of
-{"report": file, "input": name, "content": text}) where ASan would, log_path.<pid>, with its
-frames printed in the stack_trace_format asked for in ASAN_OPTIONS and "@FUZZER@" standing for
-this program, and keeps each input under -artifact_prefix, as the fuzzer keeps what stopped
-it. Run on one input, it does what the input's text says:
+{"report": file, "input": name, "content": text, "replace": [[old, new], ...]}) where ASan
+would, log_path.<pid>, with its frames printed in the stack_trace_format asked for in
+ASAN_OPTIONS, "@FUZZER@" standing for this program and each old text replaced by its new one,
+and keeps each input under -artifact_prefix, as the fuzzer keeps what stopped it: one job
+after another, each writing its report, then its input, a second after the last job. Run on
+one input, it does what the input's text says:
     leak:ours        leaks, reporting the canned full-stack report reports/leak_ours_full.txt
     leak:suppressed  leaks only what a suppression names
     oom:again        stops on the malloc limit again
@@ -15,6 +17,7 @@ import json
 import os
 import re
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CANNED_FRAME = re.compile(r"^(?P<indent>\s*)#(?P<n>\d+) (?P<pc>0x[0-9a-f]+) <(?P<module>[^<>]*)> (?P<location>.*?) "
@@ -47,20 +50,32 @@ def render(text):
 def write_report(text, serial=0):
     log = option("log_path")
     if log:
-        with open("%s.%d" % (log, os.getpid() * 100 + serial), "w") as f:
+        path = "%s.%d" % (log, os.getpid() * 100 + serial)
+        with open(path, "w") as f:
             f.write(render(text))
+        return path
+    return None
 
 
 def main():
     args = sys.argv[1:]
     if "-fork=1" in args:
         prefix = next(a.split("=", 1)[1] for a in args if a.startswith("-artifact_prefix="))
+        start = int(time.time()) - 1000
         for i, item in enumerate(json.loads(os.environ.get("FAKE_RUN", "[]"))):
             with open(os.path.join(HERE, "reports", item["report"])) as f:
-                write_report(f.read(), i)
+                text = f.read()
+            for old, new in item.get("replace", []):
+                if old not in text:
+                    raise SystemExit("fake_fuzzer: %r is not in %s" % (old, item["report"]))
+                text = text.replace(old, new)
+            written = [write_report(text, i)]
             if item.get("input"):
-                with open(prefix + item["input"], "w") as f:
+                written.append(prefix + item["input"])
+                with open(written[-1], "w") as f:
                     f.write(item.get("content", ""))
+            for path in filter(None, written):
+                os.utime(path, (start + i, start + i))
         return 0
     with open(args[-1]) as f:
         what = f.read().strip()

@@ -1,10 +1,11 @@
 """Tests of fuzz/tolerate_crashes.py. Whole runs over canned reports (taken from real runs of
 the HDF5 fuzzer and replayed by fake_fuzzer.py), the frames gdb's watch picks, and, given the
-HDF5 fuzzer in ORVAN_FUZZ_ABR_HDF5 (its flags in ORVAN_FUZZ_ABR_HDF5_FLAGS), the two damaged
+HDF5 fuzzer in ORVAN_FUZZ_ABR_HDF5 (its flags in ORVAN_FUZZ_ABR_HDF5_FLAGS), the damaged
 recordings on which libhdf5 fails by itself."""
 import hashlib
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -36,6 +37,19 @@ def classify(run, fuzzer=FAKE, flags=("-timeout=1",), env=None):
         return out.returncode, out.stdout, kept, sorted(os.listdir(aside)) if os.path.isdir(aside) else []
 
 
+# The wild read of a fork run (libhdf5_wild_read.txt), 8 bytes 416 bytes past a block that
+# LibTorch allocated, moved to the block's edge and given to our code.
+TORCH_ALLOCATES = ("</lib/x86_64-linux-gnu/libtorch_cpu.so.1.13> (/lib/x86_64-linux-gnu/libtorch_cpu.so.1.13+0xf72c5a) "
+                   "(BuildId: feaefbc559e74298c67a4aca95dd5e2c49a4c739) in <null>")
+WE_ALLOCATE = [TORCH_ALLOCATES, "<@FUZZER@> src/orvan/cabr/vault_reader.cpp:180:25 in "
+               "orvan::cabr::(anonymous namespace)::read_fs(H5::DataSet const&)"]
+WILD = "416 bytes to the right of"
+
+
+def at(where):
+    return [WILD, where]
+
+
 class WholeRuns(unittest.TestCase):
     # (canned report, kept input, what the input does when run alone, whether the run passes)
     CASES = [
@@ -54,11 +68,32 @@ class WholeRuns(unittest.TestCase):
         # A leak below libhdf5, its stack cut by the fast unwinder: run again with full stacks.
         ("leak_fast.txt", "leak-1", "leak:suppressed", True),
         ("leak_fast.txt", "leak-1", "leak:ours", False),
-        ("leak_fast.txt", "leak-1", "", False),
-        # A timeout inside libhdf5 whose input finishes when run alone.
-        ("timeout_libhdf5.txt", "timeout-1", "", False),
+        # One that leaks nothing alone: after other inputs, libhdf5's or ours, in which case the
+        # report names our code.
+        ("leak_fast.txt", "leak-1", "", True),
+        ("leak_in_sequence.txt", "leak-1", "", True),
+        ("leak_ours_full.txt", "leak-1", "", False),
+        # A timeout inside libhdf5 whose input finishes when run alone: a slow input under load.
+        ("timeout_libhdf5.txt", "timeout-1", "", True),
         # A warning without a stack is no finding.
         ("warning_only.txt", None, "", True),
+    ]
+
+    # (canned report, its text replaced, whether the run passes)
+    VARIANTS = [
+        # The same timeout, the alarm catching our code.
+        ("timeout_libhdf5.txt", [["</lib/x86_64-linux-gnu/libhdf5_serial.so.103> (/lib/x86_64-linux-gnu/libhdf5_serial"
+                                  ".so.103+0x169978) in <null>", WE_ALLOCATE[1]]], False),
+        # libhdf5 reads far from any block: the nearest one, whoever allocated it, was not
+        # touched. Moved inside, to its edge, or within the read's size before it, it was.
+        ("libhdf5_wild_read.txt", [], True),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE], True),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("0 bytes to the right of")], False),
+        ("libhdf5_wild_read.txt", [at("0 bytes to the right of")], False),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("8 bytes to the right of")], True),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("100 bytes inside of")], False),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("8 bytes to the left of")], False),
+        ("libhdf5_wild_read.txt", [WE_ALLOCATE, at("32 bytes to the left of")], True),
     ]
 
     def test_verdicts(self):
@@ -66,6 +101,65 @@ class WholeRuns(unittest.TestCase):
             with self.subTest(report=report, content=content):
                 code, output, _, _ = classify([{"report": report, "input": name, "content": content}])
                 self.assertEqual(code, 0 if passes else 1, output)
+        for report, replace, passes in self.VARIANTS:
+            with self.subTest(report=report, replace=replace):
+                name = "timeout-1" if report.startswith("timeout") else "crash-1"
+                code, output, _, _ = classify([{"report": report, "input": name, "replace": replace}])
+                self.assertEqual(code, 0 if passes else 1, output)
+
+    def test_a_wild_read_is_judged_by_its_frame(self):
+        code, output, _, _ = classify([{"report": "libhdf5_wild_read.txt", "input": "crash-1"}])
+        self.assertEqual(code, 0, output)
+        self.assertIn("? in /lib/x86_64-linux-gnu/libhdf5_serial.so.103, a wild access: "
+                      "0x6120000463a0 is located 416 bytes to the right of 320-byte region", output)
+        code, output, _, _ = classify([{"report": "libhdf5_wild_read.txt", "input": "crash-1",
+                                        "replace": [WE_ALLOCATE, at("0 bytes to the right of")]}])
+        self.assertEqual(code, 1, output)
+        self.assertIn("touched a block allocated by orvan::cabr::(anonymous namespace)::read_fs", output)
+
+    def test_what_does_not_repeat_alone_is_a_warning_naming_its_input(self):
+        for report, name, warning in (
+                ("leak_in_sequence.txt", "leak-1", "leak: leak-1, run alone: leaks nothing, and its stacks name "
+                                                   "nothing of ours"),
+                ("timeout_libhdf5.txt", "timeout-1", "timeout: timeout-1, run alone: finished within 1 s, and the "
+                                                     "alarm caught ? in " + LIB)):
+            with self.subTest(report=report):
+                code, output, kept, _ = classify([{"report": report, "input": name, "content": ""}])
+                self.assertEqual((code, kept), (0, [name]), output)
+                self.assertRegex(output, r"(?m)^warning: report[.]\d+: " + re.escape(warning))
+                self.assertIn("0 tolerated, 1 warning(s), 0 failed", output)
+
+    def test_each_leak_is_judged_by_its_own_input(self):
+        # Written in the order listed; the names sort the other way.
+        ours_then_libhdf5 = [{"report": "leak_ours_full.txt", "input": "leak-2"},
+                             {"report": "leak_fast.txt", "input": "leak-1"}]
+        for alone, passes in (({"leak-2": "leak:suppressed", "leak-1": ""}, True),
+                              ({"leak-2": "", "leak-1": "leak:suppressed"}, False)):
+            with self.subTest(alone=alone):
+                run = [dict(item, content=alone[item["input"]]) for item in ours_then_libhdf5]
+                code, output, kept, _ = classify(run)
+                self.assertEqual((code, kept), (0 if passes else 1, ["leak-1", "leak-2"]), output)
+
+    def test_an_input_kept_again_answers_for_each_of_its_reports(self):
+        # A seed that leaks in every job that runs it is written again under its name.
+        for alone, code, summary in (("leak:suppressed", 0, "2 tolerated, 0 warning(s), 0 failed"),
+                                     ("", 0, "0 tolerated, 2 warning(s), 0 failed"),
+                                     ("leak:ours", 1, "0 tolerated, 0 warning(s), 2 failed")):
+            with self.subTest(alone=alone):
+                run = [{"report": "leak_fast.txt", "input": "leak-1", "content": alone}] * 2
+                got, output, kept, _ = classify(run)
+                self.assertEqual((got, kept), (code, ["leak-1"]), output)
+                self.assertIn("2 report(s): " + summary, output)
+
+    def test_the_summary_counts_each_report_once(self):
+        run = [{"report": "libhdf5_segv.txt", "input": "crash-1"},
+               {"report": "leak_fast.txt", "input": "leak-1", "content": ""},
+               {"report": "leak_fast.txt", "input": "leak-2", "content": "leak:suppressed"},
+               {"report": "libhdf5_writes_our_vector.txt", "input": "crash-2"},
+               {"report": "warning_only.txt"}]
+        code, output, _, _ = classify(run)
+        self.assertEqual(code, 1, output)
+        self.assertIn("tolerate_crashes: 4 report(s): 2 tolerated, 1 warning(s), 1 failed", output)
 
     def test_an_input_that_stops_nothing_alone_is_set_aside(self):
         code, output, kept, aside = classify([{"report": "rss_libhdf5.txt", "input": "oom-1", "content": ""}])
@@ -100,8 +194,10 @@ class Frames(unittest.TestCase):
 
     def test_the_runtime_is_skipped(self):
         fuzzer = os.path.realpath(FAKE)
-        # Interceptors go by libc's names too, but have no source line: our code has one.
-        stack = frames(("operator new(unsigned long)", fuzzer), ("__interceptor_realloc", fuzzer),
+        # Interceptors go by libc's names too, but have no source line: our code has one. The
+        # kernel's vDSO answers the clock.
+        stack = frames(("", "linux-vdso.so.1"), ("operator new(unsigned long)", fuzzer),
+                       ("__interceptor_realloc", fuzzer),
                        ("fuzzer::Fuzzer::HandleMalloc(unsigned long)", fuzzer), ("", LIBC), ("strcspn", fuzzer),
                        ("std::allocator<double>::allocate(unsigned long)", fuzzer, "allocator.h:188:32"))
         self.assertEqual(tc.first_own_frame(stack, fuzzer).function, "std::allocator<double>::allocate(unsigned long)")
@@ -155,6 +251,21 @@ class KnownFaults(unittest.TestCase):
         self.assertIn(kept_as["global_heap_hang.h5"], kept, output)
         self.assertIn("out of memory (-malloc_limit_mb): allocated by H5MM_realloc", output)
         self.assertRegex(output, r"%s, run alone under gdb: stayed inside H5Dopen2" % kept_as["global_heap_hang.h5"])
+
+    def test_faults_that_depend_on_the_inputs_before(self):
+        """Recordings whose fault in a run depended on the inputs before (unsteady/README.md),
+        run alone: the leak is not there, and the over-read lies away from any block."""
+        fuzzer = os.environ["ORVAN_FUZZ_ABR_HDF5"]
+        flags = shlex.split(os.environ.get("ORVAN_FUZZ_ABR_HDF5_FLAGS", ""))
+        unsteady = os.path.join(HERE, "unsteady")
+        outcome, reason, report = tc.check_leak(fuzzer, flags, os.path.join(unsteady, "leak_only_in_sequence.h5"),
+                                                os.environ)
+        self.assertEqual((outcome, reason), ("unrepeated", "leaks nothing"), "\n".join(report))
+        _, _, output, report = tc.run_alone(fuzzer, flags, os.path.join(unsteady, "fork_wild_read.h5"), os.environ)
+        verdict = tc.judge(report, os.path.realpath(fuzzer), tc.re.compile(HDF5))
+        self.assertEqual(verdict.outcome, "passed", "\n".join(report))
+        self.assertIn("H5O__msg_iterate_real", "\n".join(report))
+        self.assertIn("a wild access", verdict.reason)
 
 
 if __name__ == "__main__":
