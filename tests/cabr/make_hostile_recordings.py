@@ -3,7 +3,7 @@
 
 The HDF5 reader must never spend on any of them more memory or time than its own size allows;
 all but the first it refuses:
-  pre_allocated.h5            11 KB: what a recording program leaves when it stops early: gzip
+  pre_allocated.h5            17 KB: what a recording program leaves when it stops early: gzip
                               chunks of "waveforms" pre-allocated for 20000 x 1 x 2000 float32
                               (fill value -1e-6), only the first 50 trials written, and the
                               "trial_log" of all 20000 planned trials. h5py reads 50 traces of
@@ -81,12 +81,17 @@ def giant_chunk():
         f.create_dataset("trial_log", data=log(2), track_times=False)
 
 
+def wide_chunks(f, trials):
+    """Trials of 16 samples, each stored in its own chunk of 1 x 1 x 2^23 doubles, deflated twice."""
+    d = twice_deflated(f, trials, (1, 1, 1 << 23), (h5py.h5s.UNLIMITED, 1, h5py.h5s.UNLIMITED))
+    for t in range(trials):
+        d[t] = np.full((1, 16), t * 1e-6)
+
+
 def many_wide_chunks():
     trials = 16
     with h5py.File(path("many_wide_chunks.h5"), "w") as f:
-        d = twice_deflated(f, trials, (1, 1, 1 << 23), (h5py.h5s.UNLIMITED, 1, h5py.h5s.UNLIMITED))
-        for t in range(trials):
-            d[t] = np.full((1, 16), t * 1e-6)
+        wide_chunks(f, trials)
         f.create_dataset("trial_log", data=log(trials), track_times=False)
 
 
@@ -128,9 +133,7 @@ def pre_allocated():
 def wide_chunks_and_log():
     trials = 4
     with h5py.File(path("wide_chunks_and_log.h5"), "w") as f:
-        d = twice_deflated(f, trials, (1, 1, 1 << 23), (h5py.h5s.UNLIMITED, 1, h5py.h5s.UNLIMITED))
-        for t in range(trials):
-            d[t] = np.full((1, 16), t * 1e-6)
+        wide_chunks(f, trials)
         record = np.dtype([("level", "<f8"), ("frequency", "<f8")])
         log = twice_deflated(f, trials, (1 << 22,), (h5py.h5s.UNLIMITED,), name=b"trial_log", shape=(trials,),
                              type=h5py.h5t.py_create(record))
