@@ -24,9 +24,18 @@ all but the first it refuses:
                               chunk of 2^22 records of two doubles (64 MiB each), deflated twice:
                               each dataset alone unpacks to no more than the file may, both
                               together to more
+  stacked_deflate.h5          4 trials of float32 in chunks of 1 x 1 x 256 (1 KiB) through
+                              deflate twice, each chunk written raw as 256 MiB of zeros
+                              compressed twice: 564 bytes that inflate to 256 MiB
+  scaleoffset_count.h5        4 trials of int32 zeros through scaleoffset in chunks of 256
+                              values, the filter's count of values in a chunk patched to 2^24
+  nbit_count.h5               4 trials of int32 of 16 bits of precision through nbit in chunks
+                              of 256 values, the filter's count patched to 2^24
 Run with Debian's /usr/bin/python3 (python3-h5py, python3-numpy) from this folder.
 """
 import os
+import struct
+import zlib
 
 import h5py
 import numpy as np
@@ -140,6 +149,53 @@ def wide_chunks_and_log():
         log[...] = np.array([(90.0 - 10 * t, 8.0) for t in range(trials)], dtype=record)
 
 
+def stacked_deflate():
+    trials = 4
+    with h5py.File(path("stacked_deflate.h5"), "w") as f:
+        d = twice_deflated(f, trials, (1, 1, 256), None, shape=(trials, 1, 256), type=h5py.h5t.IEEE_F32LE)
+        stream = zlib.compress(zlib.compress(bytes(256 << 20), 9), 9)
+        for t in range(trials):
+            d.id.write_direct_chunk((t, 0, 0), stream)
+        f.create_dataset("trial_log", data=log(trials), track_times=False)
+
+
+def patched_count(name, make, params):
+    """A recording of 4 trials of 256 int32 samples made by `make`, whose filter parameters
+    `params` (the third of them the values in a chunk) get a count of 2^24."""
+    with h5py.File(path(name), "w") as f:
+        make(f)
+        f["waveforms"].attrs["fs"] = 100000.0
+        f.create_dataset("trial_log", data=log(4), track_times=False)
+    data = bytearray(open(path(name), "rb").read())
+    found = struct.pack("<%dI" % len(params), *params)
+    assert data.count(found) == 1
+    at = data.index(found) + 8
+    data[at:at + 4] = struct.pack("<I", 1 << 24)
+    open(path(name), "wb").write(data)
+
+
+def scaleoffset_count():
+    patched_count("scaleoffset_count.h5",
+                  lambda f: f.create_dataset("waveforms", data=np.zeros((4, 1, 256), "<i4"), chunks=(1, 1, 256),
+                                             scaleoffset=0, track_times=False),
+                  (2, 0, 256, 0, 4))
+
+
+def nbit_count():
+    def make(f):
+        precision16 = h5py.h5t.STD_I32LE.copy()
+        precision16.set_precision(16)
+        dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+        dcpl.set_chunk((1, 1, 256))
+        dcpl.set_filter(h5py.h5z.FILTER_NBIT)
+        dcpl.set_obj_track_times(False)
+        h5py.h5d.create(f.id, b"waveforms", precision16, h5py.h5s.create_simple((4, 1, 256)), dcpl=dcpl)
+        f["waveforms"][...] = np.ones((4, 1, 256), "<i4")
+    # Count of parameters, values stored whole (no), values in a chunk, a number of 4 bytes,
+    # little-endian, 16 bits from bit 0.
+    patched_count("nbit_count.h5", make, (8, 0, 256, 1, 4, 0, 16, 0))
+
+
 def main():
     pre_allocated()
     wide_chunks_and_log()
@@ -149,7 +205,10 @@ def main():
     giant_chunk()
     many_wide_chunks()
     uint64_frequency()
-    for name in ("never_written.h5", "objects_beyond_file.h5", "giant_chunk.h5", "many_wide_chunks.h5",
+    stacked_deflate()
+    scaleoffset_count()
+    nbit_count()
+    for name in ("stacked_deflate.h5", "scaleoffset_count.h5", "nbit_count.h5", "never_written.h5", "objects_beyond_file.h5", "giant_chunk.h5", "many_wide_chunks.h5",
                  "pre_allocated.h5", "wide_chunks_and_log.h5"):
         print(name, os.path.getsize(path(name)), "bytes")
 

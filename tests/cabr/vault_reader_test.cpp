@@ -31,8 +31,30 @@ namespace {
 using test_heap::heap_in_use;
 
 using namespace cabr_fixtures;
-using orvan::cabr::load;
-using orvan::cabr::load_within;
+
+// The files, datasets, groups and attributes libhdf5 holds open (the C++ binding keeps its
+// own datatypes open): a reader that leaves one open would read a file rewritten at its path
+// from the old file's caches.
+ssize_t open_objects() {
+    return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR);
+}
+
+// The reader, checked to leave nothing open whether it reads or refuses.
+template <typename Read>
+std::vector<orvan::state::ABRExperimentPtr> closing(Read read) {
+    struct Check {
+        ~Check() { EXPECT_EQ(open_objects(), 0) << "objects left open by the reader"; }
+    } check;
+    return read();
+}
+
+std::vector<orvan::state::ABRExperimentPtr> load(const std::string& path, double window = 0.0085) {
+    return closing([&] { return orvan::cabr::load(path, window); });
+}
+
+std::vector<orvan::state::ABRExperimentPtr> load_within(const std::string& path, double window, std::uint64_t bound) {
+    return closing([&] { return orvan::cabr::load_within(path, window, bound); });
+}
 
 struct Folder {
     QTemporaryDir dir;
@@ -191,6 +213,33 @@ TEST(VaultReader, ReadsARecordingWrittenByH5py) {
         EXPECT_NEAR(w->data()[84], 100.0 * want[i] + 84, 1e-3);
     }
   }
+}
+
+// Every filter pipeline a recording is written with reads as h5py reads it
+// (make_filtered_recordings.py): sample j of trial t is 100 t + j volts, trials 4 and 5 of
+// the partly written file the fill value -1.
+TEST(VaultReader, FilterPipelinesReadAsH5pyDoes) {
+    for (const char* name : {"gzip", "shuffle_gzip", "scaleoffset_int", "scaleoffset_gzip", "scaleoffset_float",
+                             "fletcher32", "szip", "nbit", "partial"}) {
+        SCOPED_TRACE(name);
+        const auto exps = load(std::string(ORVAN_TEST_DATA_DIR) + "/filtered_" + name + ".h5");
+        ASSERT_EQ(exps.size(), 2u);
+        EXPECT_EQ(exps[0]->get_frequency().repr(), "8.0");
+        EXPECT_EQ(exps[1]->get_frequency().repr(), "16.0");
+        for (std::size_t e = 0; e < 2; ++e) {
+            const auto& traces = exps[e]->get_waveforms();
+            ASSERT_EQ(traces.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i) {
+                const int t = static_cast<int>(2 * i + e);
+                EXPECT_EQ(traces[i]->level().repr(), std::to_string(90 - 10 * t));
+                ASSERT_EQ(traces[i]->size(), 207u);
+                const bool fill = std::string(name) == "partial" && t >= 4;
+                for (std::size_t j = 0; j < 207; ++j)
+                    ASSERT_EQ(traces[i]->data()[j], (fill ? -1.0 : 100.0 * t + static_cast<double>(j)) * 1e6)
+                        << "trial " << t << " sample " << j;
+            }
+        }
+    }
 }
 
 // Samples are read a block of trials at a time; every trace still gets its own trial's.
@@ -577,6 +626,13 @@ TEST(VaultReader, Refusals) {
         {"chunks of both datasets", {}, fixture("wide_chunks_and_log.h5"), "ValueError",
          {"\"trial_log\" stores 1 chunks of 67108864 bytes", "with those of \"waveforms\" they unpack to 335544320",
           "the 9048-byte file"}},
+        // Filters whose decoding the chunk would not bound, refused before any read.
+        {"deflate twice", {}, fixture("stacked_deflate.h5"), "ValueError",
+         {"\"waveforms\" is packed by 2 filters", "(deflate, deflate)"}},
+        {"scaleoffset count beyond the chunk", {}, fixture("scaleoffset_count.h5"), "ValueError",
+         {"\"waveforms\" has scaleoffset parameters", "chunks of 256 values of 4 bytes"}},
+        {"nbit count beyond the chunk", {}, fixture("nbit_count.h5"), "ValueError",
+         {"\"waveforms\" has nbit parameters", "chunks of 256 values of 4 bytes"}},
         {"uint64 frequencies beyond int64", {}, fixture("uint64_frequency.h5"), "ValueError",
          {"field \"frequency\"", "18446744073709551615"}},
     };

@@ -146,6 +146,10 @@ void check_number_type(const H5::DataType& type, const std::string& what) {
     if (!sound) throw ValueError(what + " has a malformed number type");
 }
 
+std::string count_text(hsize_t n) {
+    return py::repr(static_cast<std::int64_t>(n));
+}
+
 std::string quoted(const char* name) {
     return std::string("\"") + name + "\"";
 }
@@ -198,6 +202,136 @@ hsize_t check_chunks(const H5::DataSet& ds, hid_t dcpl, const char* name, hsize_
     if (stored) budget.unpacked_by += (budget.unpacked_by.empty() ? "" : " and ") + quoted(name);
     budget.unpacked = unpacked;
     return chunk;
+}
+
+// A datatype libhdf5 hands out, closed when it goes.
+struct TypeId {
+    hid_t id;
+    explicit TypeId(hid_t i) : id(i) {}
+    TypeId(const TypeId&) = delete;
+    TypeId& operator=(const TypeId&) = delete;
+    ~TypeId() {
+        if (id >= 0) H5Tclose(id);
+    }
+};
+
+bool nbit_params(hid_t type, std::vector<unsigned>& out);
+
+// A member or base type: numbers, arrays and records have parameters of their own, any other
+// class is passed through whole.
+bool nbit_part(hid_t type, std::vector<unsigned>& out) {
+    const H5T_class_t cls = H5Tget_class(type);
+    if (cls == H5T_INTEGER || cls == H5T_FLOAT || cls == H5T_ARRAY || cls == H5T_COMPOUND)
+        return nbit_params(type, out);
+    const std::size_t size = H5Tget_size(type);
+    out.insert(out.end(), {4u, static_cast<unsigned>(size)});
+    return cls != H5T_NO_CLASS && size > 0;
+}
+
+// The parameters libhdf5's nbit filter keeps for values of `type`, from index 3 on, as it
+// derives them when the dataset is made: a class code and the size, then for a number its
+// byte order, precision and offset, for an array its base, for a record its members' count
+// and each member's offset and parameters.
+bool nbit_params(hid_t type, std::vector<unsigned>& out) {
+    constexpr std::size_t kMaxParams = 256;  // what libhdf5 itself allows
+    if (out.size() > kMaxParams) return false;
+    const H5T_class_t cls = H5Tget_class(type);
+    const auto size = static_cast<unsigned>(H5Tget_size(type));
+    if (size == 0) return false;
+    if (cls == H5T_INTEGER || cls == H5T_FLOAT) {
+        const H5T_order_t order = H5Tget_order(type);
+        const int offset = H5Tget_offset(type);
+        if ((order != H5T_ORDER_LE && order != H5T_ORDER_BE) || offset < 0) return false;
+        out.insert(out.end(), {1u, size, order == H5T_ORDER_LE ? 0u : 1u,
+                               static_cast<unsigned>(H5Tget_precision(type)), static_cast<unsigned>(offset)});
+    } else if (cls == H5T_ARRAY) {
+        out.insert(out.end(), {2u, size});
+        const TypeId base(H5Tget_super(type));
+        if (base.id < 0 || !nbit_part(base.id, out)) return false;
+    } else if (cls == H5T_COMPOUND) {
+        const int members = H5Tget_nmembers(type);
+        if (members < 0) return false;
+        out.insert(out.end(), {3u, size, static_cast<unsigned>(members)});
+        for (int i = 0; i < members && out.size() <= kMaxParams; ++i) {
+            const auto m = static_cast<unsigned>(i);
+            out.push_back(static_cast<unsigned>(H5Tget_member_offset(type, m)));
+            const TypeId member(H5Tget_member_type(type, m));
+            if (member.id < 0 || !nbit_part(member.id, out)) return false;
+        }
+    } else {
+        return false;
+    }
+    return out.size() <= kMaxParams;
+}
+
+std::string filter_name(H5Z_filter_t id) {
+    switch (id) {
+        case H5Z_FILTER_DEFLATE: return "deflate";
+        case H5Z_FILTER_SHUFFLE: return "shuffle";
+        case H5Z_FILTER_FLETCHER32: return "fletcher32";
+        case H5Z_FILTER_SZIP: return "szip";
+        case H5Z_FILTER_NBIT: return "nbit";
+        case H5Z_FILTER_SCALEOFFSET: return "scaleoffset";
+        default: return "filter " + std::to_string(id);
+    }
+}
+
+// libhdf5 sizes a chunk's decoding by its filters, not by the chunk: deflate grows its output
+// until the stream ends (a few hundred bytes stacked twice make 256 MiB), and scaleoffset and
+// nbit allocate what their stored parameters say. Its own filters cannot be replaced, so the
+// pipeline is checked before any read: at most one filter whose output the chunk does not fix
+// (deflate, szip or a plugin), which keeps everything decoded within deflate's ratio of the
+// stored bytes, and parameters of scaleoffset and nbit that agree with the chunk and its type.
+void check_filters(const H5::DataSet& ds, const char* name) {
+    const H5::DSetCreatPropList dcpl = ds.getCreatePlist();
+    if (H5Pget_layout(dcpl.getId()) != H5D_CHUNKED) return;
+    const int filters = H5Pget_nfilters(dcpl.getId());
+    if (filters < 0) throw H5::Exception("H5Pget_nfilters", "cannot read the filters of " + quoted(name));
+    const H5::DataType type = ds.getDataType();
+    hsize_t values = 1;
+    for (hsize_t d : chunk_dims(dcpl.getId(), name)) values = times(values, d);
+    std::vector<std::string> unfixed;
+    for (int i = 0; i < filters; ++i) {
+        unsigned flags = 0, config = 0;
+        std::size_t count = 0;
+        char label[1];
+        H5Z_filter_t id = H5Pget_filter2(dcpl.getId(), static_cast<unsigned>(i), &flags, &count, nullptr, sizeof label,
+                                         label, &config);
+        std::vector<unsigned> params(count);
+        if (id >= 0 && count)
+            id = H5Pget_filter2(dcpl.getId(), static_cast<unsigned>(i), &flags, &count, params.data(), sizeof label,
+                                label, &config);
+        if (id < 0) throw H5::Exception("H5Pget_filter2", "cannot read the filters of " + quoted(name));
+        params.resize(std::min(count, params.size()));
+        if (id == H5Z_FILTER_SHUFFLE || id == H5Z_FILTER_FLETCHER32) continue;
+        if (id != H5Z_FILTER_SCALEOFFSET && id != H5Z_FILTER_NBIT) {
+            unfixed.push_back(filter_name(id));
+            continue;
+        }
+        bool agree = false;
+        if (id == H5Z_FILTER_SCALEOFFSET) {
+            // Parameters 2-4: the values of a chunk, their class (0 integer, 1 real) and size.
+            const H5T_class_t cls = type.getClass();
+            agree = params.size() > 4 && (cls == H5T_INTEGER || cls == H5T_FLOAT) && params[2] == values &&
+                    params[3] == (cls == H5T_INTEGER ? 0u : 1u) && params[4] == type.getSize();
+        } else {
+            // Parameter 0 counts them, 1 says whether the values are stored whole (libhdf5 then
+            // decodes nothing), 2 is the values of a chunk, the rest describe the type.
+            std::vector<unsigned> wanted{0, 0, static_cast<unsigned>(values)};
+            agree = values <= std::numeric_limits<unsigned>::max() && nbit_params(type.getId(), wanted) &&
+                    params.size() == wanted.size() && params[0] == wanted.size() &&
+                    std::equal(params.begin() + 2, params.end(), wanted.begin() + 2);
+        }
+        if (!agree)
+            throw ValueError(quoted(name) + " has " + filter_name(id) + " parameters that do not match its chunks of " +
+                             count_text(values) + " values of " + std::to_string(type.getSize()) + " bytes");
+    }
+    if (unfixed.size() > 1) {
+        std::string list;
+        for (const std::string& f : unfixed) list += (list.empty() ? "" : ", ") + f;
+        throw ValueError(quoted(name) + " is packed by " + std::to_string(unfixed.size()) +
+                         " filters in a row whose output its chunks do not bound (" + list + ")");
+    }
 }
 
 // A dataset of this file, with the bytes of its chunks (0 when it is not chunked).
@@ -391,10 +525,6 @@ hsize_t experiment_bytes(const std::string& filepath) {
     return plus(heap_block(sizeof(state::ABRExperiment) + kControlBlock), path) + sizeof(state::ABRExperimentPtr);
 }
 
-std::string count_text(hsize_t n) {
-    return py::repr(static_cast<std::int64_t>(n));
-}
-
 std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double abr_window,
                                           std::optional<std::uint64_t> bound) {
     H5::H5File file(filepath, H5F_ACC_RDONLY);
@@ -461,6 +591,8 @@ std::vector<state::ABRExperimentPtr> read(const std::string& filepath, double ab
         throw ValueError("\"trial_log\" holds records of " + std::to_string(record_bytes) +
                          " bytes whose reading takes " + std::to_string(log_bytes) + " bytes more in memory, " +
                          budget.refusal());
+    check_filters(waveforms, "waveforms");
+    check_filters(log, "trial_log");
     std::vector<Number> levels, frequencies;
     std::tie(levels, frequencies) = read_log(log, level, frequency, records);
 

@@ -16,8 +16,10 @@ namespace orvan::cabr {
 // the path, and everything made on the way to it) and what libhdf5 unpacks and converts
 // for it (a chunk being inflated, its conversion buffers) are counted against it before
 // they are allocated; so is the inflating of every stored chunk of both datasets, one
-// sum for the file. Not counted: libhdf5's caches of fixed size (its metadata cache and
-// one chunk cache of 1 MiB per open dataset).
+// sum for the file. Filters that could decode a chunk past that count (packing applied
+// twice, a filter's stored sizes that disagree with the chunk) are refused before any read.
+// Not counted: libhdf5's caches of fixed size (its metadata cache and one chunk cache of
+// 1 MiB per open dataset).
 std::uint64_t reading_bound(std::uint64_t file_bytes);
 
 // The experiments of the recording at filepath in ascending order of frequency, each
@@ -33,8 +35,10 @@ std::uint64_t reading_bound(std::uint64_t file_bytes);
 // external link, raw data in an external file or mapped from others, raw data shorter
 // than its dataspace), refused before any of its data is read; a reading that would take
 // more than reading_bound(the file's size), refused before anything of that size is
-// allocated or unpacked; a chunk larger than both its dataset and 64 MiB; and a value of
-// an integer field beyond int64 (never clamped). The file is closed on every path.
+// allocated or unpacked; a chunk larger than both its dataset and 64 MiB; filters whose
+// decoding the chunk does not bound (more than one of deflate, szip and plugins, or scaleoffset
+// and nbit parameters that disagree with the chunk and its type), refused before any read;
+// and a value of an integer field beyond int64 (never clamped). The file is closed on every path.
 std::vector<state::ABRExperimentPtr> load(const std::string& filepath, double abr_window = 0.0085);
 
 // load() held to `bound` bytes instead of the file's own, for tests of what is counted.
