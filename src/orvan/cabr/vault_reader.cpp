@@ -297,17 +297,20 @@ void check_filters(const H5::DataSet& ds, const char* name) {
         char label[1];
         H5Z_filter_t id = H5Pget_filter2(dcpl.getId(), static_cast<unsigned>(i), &flags, &count, nullptr, sizeof label,
                                          label, &config);
-        std::vector<unsigned> params(count);
-        if (id >= 0 && count)
-            id = H5Pget_filter2(dcpl.getId(), static_cast<unsigned>(i), &flags, &count, params.data(), sizeof label,
-                                label, &config);
         if (id < 0) throw H5::Exception("H5Pget_filter2", "cannot read the filters of " + quoted(name));
-        params.resize(std::min(count, params.size()));
         if (id == H5Z_FILTER_SHUFFLE || id == H5Z_FILTER_FLETCHER32) continue;
         if (id != H5Z_FILTER_SCALEOFFSET && id != H5Z_FILTER_NBIT) {
             unfixed.push_back(filter_name(id));
             continue;
         }
+        // libhdf5 hands out at most 256 parameters, as many as nbit may have.
+        const std::size_t stored = count;
+        std::vector<unsigned> params(std::min<std::size_t>(count, 256));
+        count = params.size();
+        if (count && H5Pget_filter2(dcpl.getId(), static_cast<unsigned>(i), &flags, &count, params.data(),
+                                    sizeof label, label, &config) < 0)
+            throw H5::Exception("H5Pget_filter2", "cannot read the filters of " + quoted(name));
+        if (stored > params.size()) params.clear();
         bool agree = false;
         if (id == H5Z_FILTER_SCALEOFFSET) {
             // Parameters 2-4: the values of a chunk, their class (0 integer, 1 real) and size.
