@@ -1,7 +1,7 @@
 // The store's table apart from its sockets: replies that share a stored value's bytes and
 // are sent from where they are, the bound on a link's unsent replies counted as they are
-// held, parked waits that only the changes of their own keys visit, and waits of more
-// keys than a member sends.
+// held, parked waits that only the first set of each key they miss visits, and waits of
+// more keys than a member sends.
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ TEST(StoreTable, RepliesShareTheStoredValueAndAreSentFromIt) {
     EXPECT_EQ(drain(t, 2), encode_frame({"ok", value}));
 }
 
-TEST(StoreTable, AParkedWaitIsVisitedOnlyByChangesOfItsKeys) {
+TEST(StoreTable, AParkedWaitIsVisitedOnlyByTheFirstSetOfEachKeyItMisses) {
     StoreTable t;
     t.open(0);
     // Four waits of 50,000 keys each: a thousand present keys over and over, then one absent.
@@ -118,23 +118,72 @@ TEST(StoreTable, AParkedWaitIsVisitedOnlyByChangesOfItsKeys) {
     // Queued behind its wait, link 1's next request is answered after it.
     ASSERT_TRUE(t.receive(1, encode_frame({"num_keys"})));
 
-    // Sets of other keys, and of a key the waits already have, do not visit them.
+    // Sets of other keys, and sets and deletes of keys the waits already have, do not
+    // visit them; nor does the wait that leaves.
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(t.receive(0, encode_frame({"set", "other" + std::to_string(i), "y"})));
-    ASSERT_TRUE(t.receive(0, encode_frame({"set", "k5", "z"})));
-    EXPECT_EQ(t.wait_visits(), 0u);
-
-    // A wait that leaves is not visited again.
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "k5", "z"}) + encode_frame({"delete", "k5"})));
     t.close(kWaits);
     const int waits = kWaits - 1;
-    // A key the waits had is deleted: it holds them back until it is set again.
-    ASSERT_TRUE(t.receive(0, encode_frame({"delete", "k5"})));
+    EXPECT_EQ(t.wait_visits(), 0u);
     ASSERT_TRUE(t.receive(0, encode_frame({"set", "last", "1"})));
-    EXPECT_EQ(t.wait_visits(), 2u * waits);
-    for (int l = 1; l <= waits; ++l) EXPECT_EQ(t.unsent_size(l), 0u) << "link " << l;
-    ASSERT_TRUE(t.receive(0, encode_frame({"set", "k5", "again"})));
-    EXPECT_EQ(t.wait_visits(), 3u * waits);
-    EXPECT_EQ(drain(t, 1), encode_frame({"ok"}) + encode_frame({"ok", std::to_string(kKeys + 101)}));
+    EXPECT_EQ(t.wait_visits(), 1u * waits);
+    EXPECT_EQ(drain(t, 1), encode_frame({"ok"}) + encode_frame({"ok", std::to_string(kKeys + 100)}));
     for (int l = 2; l <= waits; ++l) EXPECT_EQ(drain(t, l), encode_frame({"ok"})) << "link " << l;
+}
+
+// As in LibTorch's TCPStore, a key counts for a parked wait once it has been set, or was
+// there when the wait came, whatever deletes follow.
+TEST(StoreTable, AKeyCountsForAParkedWaitOnceSetThoughItIsDeletedAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> before, after;  // link 0's requests around the wait
+        bool answered;
+    };
+    const Case cases[] = {
+        {"set, deleted, then the other set", {}, {{"set", "k", "1"}, {"delete", "k"}, {"set", "z", "2"}}, true},
+        {"there when it came, then deleted", {{"set", "k", "1"}}, {{"delete", "k"}, {"set", "z", "2"}}, true},
+        {"the other set and deleted first", {}, {{"set", "z", "2"}, {"delete", "z"}, {"add", "k", "1"}}, true},
+        {"never set", {}, {{"delete", "k"}, {"set", "z", "2"}, {"delete", "z"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreTable t;
+        t.open(0);
+        t.open(1);
+        for (const auto& r : c.before) ASSERT_TRUE(t.receive(0, encode_frame(r)));
+        ASSERT_TRUE(t.receive(1, encode_frame({"wait", "k", "z"})));
+        ASSERT_TRUE(t.receive(1, encode_frame({"check", "k", "z"})));
+        for (const auto& r : c.after) ASSERT_TRUE(t.receive(0, encode_frame(r)));
+        EXPECT_EQ(drain(t, 1), c.answered ? encode_frame({"ok"}) + encode_frame({"ok", "0"}) : "");
+    }
+}
+
+// A link that pipelines sets and deletes of a key costs each parked wait that names it one
+// visit, not one for every set: the other links are not held up by the waits' number times
+// its frames.
+TEST(StoreTable, SetsAndDeletesOfAKeyVisitEachWaitThatNamesItOnce) {
+    constexpr int kWaits = 1000, kRounds = 2000;
+    StoreTable t;
+    t.open(0);
+    for (int l = 1; l <= kWaits; ++l) {
+        t.open(l);
+        ASSERT_TRUE(t.receive(l, encode_frame({"wait", "k", "z"})));
+    }
+    // A parked get of the key is answered with the first value, though it goes at once.
+    const int getter = kWaits + 1;
+    t.open(getter);
+    ASSERT_TRUE(t.receive(getter, encode_frame({"get", "k"})));
+    std::string frames;
+    for (int i = 0; i < kRounds; ++i)
+        frames += encode_frame({"set", "k", "v" + std::to_string(i)}) + encode_frame({"delete", "k"});
+    ASSERT_TRUE(t.receive(0, frames));
+    EXPECT_EQ(t.wait_visits(), kWaits + 1u);
+    EXPECT_EQ(drain(t, getter), encode_frame({"ok", "v0"}));
+    for (int l = 1; l <= kWaits; ++l) ASSERT_EQ(t.unsent_size(l), 0u) << "link " << l;
+
+    ASSERT_TRUE(t.receive(0, encode_frame({"set", "z", "1"})));
+    EXPECT_EQ(t.wait_visits(), 2u * kWaits + 1);
+    for (int l = 1; l <= kWaits; ++l) ASSERT_EQ(drain(t, l), encode_frame({"ok"})) << "link " << l;
 }
 
 TEST(StoreTable, AParkedGetIsAnsweredWithTheValueThatArrives) {

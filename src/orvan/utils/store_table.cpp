@@ -288,13 +288,13 @@ void StoreTable::reply(Link& l, std::initializer_list<std::string_view> fields, 
 }
 
 // A wait costs its own keys once here, and again when it leaves; in between, only the
-// changes of its keys visit it.
+// first set of each key it misses visits it. A key there when it comes counts at once.
 void StoreTable::park(Link& l, std::string_view body) {
     l.pending = true;
     l.parked.assign(body);
     l.missing = 0;
     each_key(l.parked, [&](std::string_view key) {
-        if (watched_.emplace(key, l.id).second && data_.find(key) == data_.end()) ++l.missing;
+        if (data_.find(key) == data_.end() && watched_.emplace(key, l.id).second) ++l.missing;
     });
 }
 
@@ -305,24 +305,28 @@ void StoreTable::unpark(Link& l) {
     l.missing = 0;
 }
 
-// A key that comes or goes changes the count of what the waits that name it miss; the
-// waits that miss nothing more are answered, in the order of their links.
-void StoreTable::key_changed(std::string_view key, bool present) {
+// A key that comes counts for each wait that misses it, and those waits watch it no more:
+// as in LibTorch's TCPStore, a delete does not hold a wait back again, so a peer that sets
+// and deletes a key over and over costs each wait one visit, not one for every frame. The
+// waits that miss nothing more are answered, in the order of their links; a get, whose one
+// key this is, with the value that came, though a later request may delete it.
+void StoreTable::key_set(std::string_view key, const Value& value) {
     std::vector<int> done;
-    for (auto it = watched_.lower_bound({key, INT_MIN}); it != watched_.end() && it->first == key; ++it) {
+    auto first = watched_.lower_bound({key, INT_MIN}), it = first;
+    for (; it != watched_.end() && it->first == key; ++it) {
         ++wait_visits_;
         Link& w = links_.at(it->second);
-        if (!present) ++w.missing;
-        else if (--w.missing == 0) done.push_back(w.id);
+        if (--w.missing == 0) done.push_back(w.id);
     }
+    watched_.erase(first, it);
     for (int id : done) {
         Link& w = links_.at(id);
         std::size_t at = 0;
-        std::string_view op, key;
+        std::string_view op;
         next_field(w.parked, at, op);
-        Value value = op == "get" && next_field(w.parked, at, key) ? data_.find(key)->second : nullptr;
+        bool get = op == "get";
         unpark(w);
-        reply(w, {"ok"}, value);
+        reply(w, {"ok"}, get ? value : nullptr);
         ready_.push_back(id);
     }
 }
@@ -330,7 +334,8 @@ void StoreTable::key_changed(std::string_view key, bool present) {
 void StoreTable::store(std::string_view key, std::string_view bytes) {
     auto [it, fresh] = data_.try_emplace(std::string(key));
     it->second = std::make_shared<const std::string>(bytes);
-    if (fresh) key_changed(it->first, true);
+    // No wait watches a key that is there.
+    if (fresh) key_set(it->first, it->second);
 }
 
 void StoreTable::handle(Link& l, std::string_view body, const std::vector<std::string_view>& r) {
@@ -383,10 +388,7 @@ void StoreTable::handle(Link& l, std::string_view body, const std::vector<std::s
         if (!arity(2)) return;
         auto it = data_.find(r[1]);
         bool found = it != data_.end();
-        if (found) {
-            data_.erase(it);
-            key_changed(r[1], false);
-        }
+        if (found) data_.erase(it);  // the waits that counted the key keep it counted
         reply(l, {"ok", found ? "1" : "0"});
     } else if (op == "check") {
         reply(l, {"ok", has_all(r) ? "1" : "0"});

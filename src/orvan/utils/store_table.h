@@ -65,8 +65,8 @@ public:
     void sent(int link, std::size_t n);
     // The links given up since the last call (a set can overrun a waiting link's replies).
     std::vector<int> take_broken();
-    // How many times a change of a key has visited a parked wait: a set costs the waits
-    // that name its key, whatever else they wait for.
+    // How many times a set has visited a parked wait: a wait is visited by the first set
+    // of each key it misses, whatever else it waits for; deletes visit nothing.
     std::uint64_t wait_visits() const { return wait_visits_; }
 
 private:
@@ -103,7 +103,8 @@ private:
         Replies out;
         bool broken = false;
         // A get or wait that waits for keys, kept as its frame body; the link's later
-        // requests stay queued. `missing` counts its distinct keys that are absent.
+        // requests stay queued. `missing` counts its distinct keys that were absent
+        // when it parked and have not been set since.
         bool pending = false;
         std::string parked;
         std::size_t missing = 0;
@@ -117,15 +118,15 @@ private:
     void park(Link& l, std::string_view body);
     void unpark(Link& l);
     void store(std::string_view key, std::string_view bytes);
-    void key_changed(std::string_view key, bool present);
+    void key_set(std::string_view key, const Value& value);
     void give_up(Link& l);
 
     std::size_t max_frame_;
     std::size_t max_keys_;
     std::map<int, Link> links_;
     std::map<std::string, Value, std::less<>> data_;
-    // Each distinct key of each parked wait, with its link; the key's bytes are the
-    // link's parked frame.
+    // Each distinct key that a parked wait still misses, with its link; the key's bytes
+    // are the link's parked frame. None of these keys is in `data_`.
     std::set<std::pair<std::string_view, int>> watched_;
     std::deque<int> ready_;  // links whose wait was answered: their queued requests run next
     std::vector<int> broken_;
