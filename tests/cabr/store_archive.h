@@ -6,6 +6,7 @@
 #include <caffe2/serialize/inline_container.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,19 @@ inline std::string around(std::string_view pickle) {
     writer.writeRecord("data.pkl", pickle.data(), pickle.size());
     writer.writeEndOfFile();
     return out;
+}
+
+// A pickle (protocol 2) that puts one empty dict in the memo under n indices, step,
+// 2 step, ..., n step (LONG_BINPUT), and returns it. With 42,043 for both, every index is a
+// multiple of the bucket count libstdc++'s hash maps have from 20,754 to 42,043 entries.
+inline std::string sparse_memo(std::uint32_t step, std::uint32_t n) {
+    std::string p = "\x80\x02}";
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        const auto index = static_cast<std::uint32_t>(k * step);
+        p += 'r';
+        for (int b = 0; b < 4; ++b) p += static_cast<char>((index >> (8 * b)) & 0xFF);
+    }
+    return p + ".";
 }
 
 }  // namespace store_archive

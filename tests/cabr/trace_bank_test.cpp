@@ -750,6 +750,77 @@ TEST(TraceBank, PicklesThatMultiplyTheirBytesAreRefused) {
     }
 }
 
+// Memo entries under indices a pickle picks: far apart, each a multiple of 42,043 (where a
+// hash of the index by itself puts all of them in one bucket of a map their number), put
+// above the numbering from 0, put again, and reached by that numbering later, read back as
+// last put; an index never put is refused. The memo's entries are counted in the reading's
+// budget, each at least what a node holds (three links and the entry). The store of such a
+// memo alone opens as an empty store.
+TEST(TraceBank, MemoEntriesUnderChosenIndicesReadBack) {
+    constexpr std::uint32_t kStep = 42043;
+    constexpr std::uint32_t kEntries = 42043;
+    auto u32 = [](char op, std::uint32_t v) {
+        std::string out(1, op);
+        for (int b = 0; b < 4; ++b) out += static_cast<char>((v >> (8 * b)) & 0xFF);
+        return out;
+    };
+    auto int_put = [&](std::uint32_t value, std::uint32_t index) { return u32('J', value) + u32('r', index) + "0"; };
+    auto ints = [](const orvan::cabr::PickleObject& list) {
+        std::vector<std::int64_t> out;
+        for (const orvan::cabr::PickleObject* o : list.items()) out.push_back(o->i());
+        return out;
+    };
+
+    // Entry k under k * 42,043, got back from the highest down.
+    std::string p = "\x80\x02";
+    for (std::uint32_t k = 1; k <= kEntries; ++k) p += int_put(k, k * kStep);
+    p += "](";
+    for (std::uint32_t k = kEntries; k >= 1; --k) p += u32('j', k * kStep);
+    p += "e.";
+    {
+        const orvan::cabr::PickleTree tree = orvan::cabr::read_pickle(store_archive::around(p));
+        ASSERT_EQ(tree.root().kind(), orvan::cabr::PickleObject::Kind::List);
+        const std::vector<std::int64_t> got = ints(tree.root());
+        ASSERT_EQ(got.size(), kEntries);
+        for (std::uint32_t n = 0; n < kEntries; ++n)
+            if (got[n] != static_cast<std::int64_t>(kEntries - n)) FAIL() << "entry " << n << ": " << got[n];
+    }
+
+    // 2 and 1 above the numbering, 2 put again; 0 and 1 then numbered: 1 takes its newer object,
+    // 2 keeps the one put last.
+    const std::string renumbered = "\x80\x02" + int_put(7, 2) + int_put(8, 1) + int_put(9, 2) + int_put(300, 0) +
+                                   int_put(310, 1) + "](" + u32('j', 0) + u32('j', 1) + u32('j', 2) + "e.";
+    EXPECT_EQ(ints(orvan::cabr::read_pickle(store_archive::around(renumbered)).root()),
+              (std::vector<std::int64_t>{300, 310, 9}));
+
+    const std::string puts = store_archive::sparse_memo(kStep, kEntries);
+    const std::string unpicked = puts.substr(0, puts.size() - 1);  // without its STOP
+    for (std::uint32_t index : {0u, 1u, kStep - 1, kStep + 1, 2 * kStep + 1, (kEntries + 1) * kStep, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(index);
+        try {
+            (void)orvan::cabr::read_pickle(store_archive::around(unpicked + u32('j', index) + "."));
+            ADD_FAILURE() << "read";
+        } catch (const orvan::ValueError& e) {
+            EXPECT_STREQ(e.what(), "malformed pickle: unknown memo entry");
+        }
+    }
+
+    // The same number of puts, all under 0: the vector's one entry.
+    std::string one_entry = "\x80\x02}";
+    for (std::uint32_t k = 0; k < kEntries; ++k) one_entry += u32('r', 0);
+    one_entry += ".";
+    ASSERT_EQ(one_entry.size(), puts.size());
+    const std::uint64_t sparse_peak = orvan::cabr::read_pickle(store_archive::around(puts)).budget().peak();
+    const std::uint64_t dense_peak = orvan::cabr::read_pickle(store_archive::around(one_entry)).budget().peak();
+    ASSERT_GT(sparse_peak, dense_peak);
+    EXPECT_GE(sparse_peak - dense_peak,
+              std::uint64_t{kEntries} * (3 * sizeof(void*) + sizeof(std::pair<std::uint32_t, const void*>)));
+
+    Folder f;
+    write_bytes(f.file(), store_archive::around(puts));
+    EXPECT_EQ(TraceBank(f.file()).size(), 0u);
+}
+
 // The densest stores LibTorch's writer makes still read: entries whose traces hold no
 // samples, and one entry of 100,000 levels that each take three bytes, the most memory per
 // byte of the file that a store holds.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -321,9 +322,21 @@ constexpr std::uint64_t chunk(std::uint64_t n) {
 template <typename T>
 constexpr std::uint64_t kPerBlock = sizeof(T) < 512 ? 512 / sizeof(T) : 1;
 
-// A node of a hash map: the link, the element and the cached hash.
+// A map ordered by its keys (a red-black tree) rather than hashed.
 template <typename Map>
-constexpr std::uint64_t kNode = chunk(sizeof(void*) + sizeof(typename Map::value_type) + sizeof(std::size_t));
+constexpr bool kOrdered = requires { typename Map::key_compare; };
+
+// A node of a map. A hash map's: the link, the element and the cached hash. A tree's: the
+// colour (padded to a word), the links to parent and children, and the element.
+template <typename Map>
+constexpr std::uint64_t kNode = kOrdered<Map> ? chunk(4 * sizeof(void*) + sizeof(typename Map::value_type))
+                                              : chunk(sizeof(void*) + sizeof(typename Map::value_type) +
+                                                      sizeof(std::size_t));
+// libstdc++'s tree node is laid out so.
+#if defined(__GLIBCXX__)
+static_assert(sizeof(std::_Rb_tree_node<std::pair<const std::uint32_t, const void*>>) ==
+              4 * sizeof(void*) + sizeof(std::pair<const std::uint32_t, const void*>));
+#endif
 
 std::uint64_t buckets_held(std::size_t buckets) {
     return buckets > 1 ? chunk(buckets * sizeof(void*)) : 0;  // a single bucket lives in the map
@@ -485,6 +498,7 @@ private:
     // A key into a hash map unless it holds it: the node is counted, and a growth of the
     // bucket array is counted ahead at an upper bound, then settled at what it took.
     template <typename Map, typename Value>
+        requires(!kOrdered<Map>)
     std::pair<typename Map::iterator, bool> insert(Map& map, const typename Map::key_type& key, Value&& value) {
         if (auto it = map.find(key); it != map.end()) return {it, false};
         const std::size_t buckets = map.bucket_count();
@@ -498,6 +512,15 @@ private:
             give_back(buckets_held(buckets));
         }
         return out;
+    }
+    // The same for a tree map, which takes a node and nothing else.
+    template <typename Map, typename Value>
+        requires kOrdered<Map>
+    std::pair<typename Map::iterator, bool> insert(Map& map, const typename Map::key_type& key, Value&& value) {
+        const auto at = map.lower_bound(key);
+        if (at != map.end() && !map.key_comp()(key, at->first)) return {at, false};
+        spend(kNode<Map>);
+        return {map.emplace_hint(at, key, std::forward<Value>(value)), true};
     }
 
     // ---- reading the program ----------------------------------------------------------
@@ -682,7 +705,9 @@ private:
         push(t);
     }
     // Writers number the memo from 0 up: such entries are kept in a vector, others in a
-    // map. An index the vector reaches is dropped from the map, whose entry is the older.
+    // map ordered by index, whose lookups take a logarithmic number of steps whatever the
+    // indices are (a pickle picks them: in a hash map they could all share one bucket). An
+    // index the vector reaches is dropped from the map, whose entry is the older.
     void memo_put(std::uint32_t index) {
         const PickleObject* o = top();
         if (index < memo_.size()) {
@@ -835,7 +860,7 @@ private:
     std::vector<const PickleObject*> stack_;
     std::vector<std::size_t> marks_;
     std::vector<const PickleObject*> memo_;
-    std::unordered_map<std::uint32_t, const PickleObject*> sparse_memo_;
+    std::map<std::uint32_t, const PickleObject*> sparse_memo_;
     std::unordered_map<std::string_view, PickleObject*> texts_;
     std::unordered_map<std::pair<const PickleObject*, const PickleObject*>, std::size_t, PairHash> places_;
     std::unordered_map<const PickleObject*, c10::Storage> by_key_;
