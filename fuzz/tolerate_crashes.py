@@ -40,6 +40,8 @@ caught the module. One whose report names our code fails. Each leak or timeout r
 judged by the rerun of its own input, the one its job kept (pair).
 
 Anything else fails: our code, a crash without a report, an input without a report, a failed run.
+A target that stops an input itself (a check of its own, then abort) writes why into the report,
+just above the stack: the fork-mode jobs' own output is never shown, so the verdict quotes it.
 """
 import argparse
 import collections
@@ -79,6 +81,7 @@ ACCESS = re.compile(r"^(READ|WRITE) of size (\d+)")
 NEAR = re.compile(r"is located (\d+) bytes (inside of|to the right of|to the left of) "
                   r"(\d+-byte region|global variable)")
 SUMMARY = re.compile(r"^SUMMARY: AddressSanitizer: ([\w-]+)")
+SANITIZER_LINE = re.compile(r"^==\d+==")
 
 # source: the frame's file and line, which every frame of our code has (it is built with debug
 # information) and the sanitizer's and libFuzzer's frames in the fuzzer do not.
@@ -110,6 +113,18 @@ def stacks(lines):
             if line.strip():
                 heading = line.strip()
     return found
+
+
+def said_before(lines):
+    """The line the target wrote into the report just before its first stack, or None. The
+    sanitizer's own lines (a refused allocation's warning) begin with its ==pid==."""
+    said = None
+    for line in lines:
+        if frame_of(line):
+            return said
+        if line.strip():
+            said = None if SANITIZER_LINE.match(line) else line.strip()
+    return None
 
 
 def is_runtime(frame, fuzzer):
@@ -229,7 +244,8 @@ def judge(lines, fuzzer, tolerate):
                  if f.function.split("(")[0] in LIBFUZZER_STOPS), "stack without a report")
     frame = first_own_frame(frames, fuzzer)
     if not frame or not tolerate.search(frame.module):
-        return Verdict(kind, "failed", "stopped in " + describe(frame))
+        said = said_before(lines)
+        return Verdict(kind, "failed", "stopped in " + describe(frame) + (": " + said if said else ""))
     if kind == "timeout":
         return Verdict(kind, "timeout", "the alarm caught " + describe(frame))
     if kind == "out of memory (-malloc_limit_mb)":

@@ -107,6 +107,18 @@ class WholeRuns(unittest.TestCase):
                 code, output, _, _ = classify([{"report": report, "input": name, "replace": replace}])
                 self.assertEqual(code, 0 if passes else 1, output)
 
+    def test_a_stop_of_the_target_says_why(self):
+        # The target's own check writes its reason just above the stack; a warning of the
+        # sanitizer's there is no reason.
+        reason = "reading a recording of 8196 bytes left libhdf5 objects open: 1 dataset"
+        heading = r"(?m)^---- report[.]\d+: deadly signal: stopped in [(]anonymous namespace[)]::stop[(].*[)] in \S+"
+        for replace, said in (([], ": " + reason), ([[reason, "==1==WARNING: AddressSanitizer failed to allocate"]], "")):
+            with self.subTest(said=said):
+                code, output, _, _ = classify([{"report": "open_objects_ours.txt", "input": "crash-1",
+                                                "replace": replace}])
+                self.assertEqual(code, 1, output)
+                self.assertRegex(output, heading + re.escape(said) + " ----$")
+
     def test_a_wild_read_is_judged_by_its_frame(self):
         code, output, _, _ = classify([{"report": "libhdf5_wild_read.txt", "input": "crash-1"}])
         self.assertEqual(code, 0, output)
