@@ -67,7 +67,7 @@ void check_all_closed(std::size_t size) {
 // error: let malloc fail instead of stopping the run. libhdf5 1.10 itself still crashes on
 // some damaged files (null copies after a failed cache allocation, over-reads while it
 // decodes attributes); the fuzz test runs through fuzz/tolerate_crashes.py, which lets
-// only crashes inside libhdf5 pass.
+// only crashes inside libhdf5 (and libaec, its szip codec) pass.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }

@@ -19,7 +19,7 @@ import tolerate_crashes as tc  # noqa: E402
 
 CLASSIFIER = os.path.join(os.path.dirname(HERE), "tolerate_crashes.py")
 FAKE = os.path.join(HERE, "fake_fuzzer.py")
-HDF5 = "/libhdf5(_serial)?[.]so"
+HDF5 = "/lib(hdf5(_serial)?|aec|sz)[.]so"  # as fuzz/CMakeLists.txt gives it
 LIB = "/lib/x86_64-linux-gnu/libhdf5_serial.so.103"
 CPP = "/lib/x86_64-linux-gnu/libhdf5_serial_cpp.so.103"
 LIBC = "/lib/x86_64-linux-gnu/libc.so.6"
@@ -55,6 +55,8 @@ class WholeRuns(unittest.TestCase):
     CASES = [
         # libhdf5 copies from a null pointer after a failed allocation of its own.
         ("libhdf5_segv.txt", "crash-1", "", True),
+        # libhdf5 reads a block that its szip codec, libaec, allocated and freed.
+        ("libaec_use_after_free.txt", "crash-1", "", True),
         # libhdf5 writes past the vector our read handed it, or past a number on our stack.
         ("libhdf5_writes_our_vector.txt", "crash-1", "", False),
         ("libhdf5_writes_our_stack.txt", "crash-1", "", False),
