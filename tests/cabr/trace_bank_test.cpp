@@ -759,11 +759,7 @@ TEST(TraceBank, PicklesThatMultiplyTheirBytesAreRefused) {
 TEST(TraceBank, MemoEntriesUnderChosenIndicesReadBack) {
     constexpr std::uint32_t kStep = 42043;
     constexpr std::uint32_t kEntries = 42043;
-    auto u32 = [](char op, std::uint32_t v) {
-        std::string out(1, op);
-        for (int b = 0; b < 4; ++b) out += static_cast<char>((v >> (8 * b)) & 0xFF);
-        return out;
-    };
+    const auto u32 = store_archive::with_u32;
     auto int_put = [&](std::uint32_t value, std::uint32_t index) { return u32('J', value) + u32('r', index) + "0"; };
     auto ints = [](const orvan::cabr::PickleObject& list) {
         std::vector<std::int64_t> out;

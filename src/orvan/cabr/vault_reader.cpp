@@ -215,24 +215,12 @@ struct TypeId {
     }
 };
 
-bool nbit_params(hid_t type, std::vector<unsigned>& out);
-
-// A member or base type: numbers, arrays and records have parameters of their own, any other
-// class is passed through whole.
-bool nbit_part(hid_t type, std::vector<unsigned>& out) {
-    const H5T_class_t cls = H5Tget_class(type);
-    if (cls == H5T_INTEGER || cls == H5T_FLOAT || cls == H5T_ARRAY || cls == H5T_COMPOUND)
-        return nbit_params(type, out);
-    const std::size_t size = H5Tget_size(type);
-    out.insert(out.end(), {4u, static_cast<unsigned>(size)});
-    return cls != H5T_NO_CLASS && size > 0;
-}
-
 // The parameters libhdf5's nbit filter keeps for values of `type`, from index 3 on, as it
 // derives them when the dataset is made: a class code and the size, then for a number its
 // byte order, precision and offset, for an array its base, for a record its members' count
-// and each member's offset and parameters.
-bool nbit_params(hid_t type, std::vector<unsigned>& out) {
+// and each member's offset and parameters. A base or member of any other class is passed
+// through whole; at the top such a type has no parameters to check and is refused.
+bool nbit_params(hid_t type, std::vector<unsigned>& out, bool top = true) {
     constexpr std::size_t kMaxParams = 256;  // what libhdf5 itself allows
     if (out.size() > kMaxParams) return false;
     const H5T_class_t cls = H5Tget_class(type);
@@ -247,7 +235,7 @@ bool nbit_params(hid_t type, std::vector<unsigned>& out) {
     } else if (cls == H5T_ARRAY) {
         out.insert(out.end(), {2u, size});
         const TypeId base(H5Tget_super(type));
-        if (base.id < 0 || !nbit_part(base.id, out)) return false;
+        if (base.id < 0 || !nbit_params(base.id, out, false)) return false;
     } else if (cls == H5T_COMPOUND) {
         const int members = H5Tget_nmembers(type);
         if (members < 0) return false;
@@ -256,10 +244,12 @@ bool nbit_params(hid_t type, std::vector<unsigned>& out) {
             const auto m = static_cast<unsigned>(i);
             out.push_back(static_cast<unsigned>(H5Tget_member_offset(type, m)));
             const TypeId member(H5Tget_member_type(type, m));
-            if (member.id < 0 || !nbit_part(member.id, out)) return false;
+            if (member.id < 0 || !nbit_params(member.id, out, false)) return false;
         }
-    } else {
+    } else if (top || cls == H5T_NO_CLASS) {
         return false;
+    } else {
+        out.insert(out.end(), {4u, size});
     }
     return out.size() <= kMaxParams;
 }
@@ -280,8 +270,9 @@ std::string filter_name(H5Z_filter_t id) {
 // until the stream ends (a few hundred bytes stacked twice make 256 MiB), and scaleoffset and
 // nbit allocate what their stored parameters say. Its own filters cannot be replaced, so the
 // pipeline is checked before any read: at most one filter whose output the chunk does not fix
-// (deflate, szip or a plugin), which keeps everything decoded within deflate's ratio of the
-// stored bytes, and parameters of scaleoffset and nbit that agree with the chunk and its type.
+// (deflate, szip or a plugin), so that what is decoded stays within that one filter's packing
+// ratio of the stored bytes, and parameters of scaleoffset and nbit that agree with the chunk
+// and its type.
 void check_filters(const H5::DataSet& ds, const char* name) {
     const H5::DSetCreatPropList dcpl = ds.getCreatePlist();
     if (H5Pget_layout(dcpl.getId()) != H5D_CHUNKED) return;
